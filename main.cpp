@@ -1,0 +1,3 @@
+#include "orvane.hpp"
+
+int main(int argc, char** argv) { return runOrvane(argc, argv); }

@@ -1,0 +1,125 @@
+#include "orvane.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+
+#include "clustering/candidates.hpp"
+#include "clustering/label.hpp"
+#include "clustering/least_squares.hpp"
+#include "clustering/pair_probabilities.hpp"
+
+#ifndef ORVANE_HOMEPAGE
+#define ORVANE_HOMEPAGE "https://example.org/orvane"
+#endif
+
+std::uint32_t readULong(std::string text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  while (i < n && isCSpace(at(i))) ++i;
+  if (i == n) return 0;  // nothing to extract: no value is set, and we take 0
+  bool negative = false;
+  if (at(i) == '+' || at(i) == '-') {
+    negative = at(i) == '-';
+    ++i;
+  }
+  std::uint64_t magnitude = 0;
+  for (; i < n && isDecimalDigit(at(i)); ++i) {
+    magnitude = magnitude * 10 + static_cast<unsigned>(at(i) - '0');
+    if (magnitude > kMaxLabel) return static_cast<std::uint32_t>(kMaxLabel);
+  }
+  // No digit at all also lands here with magnitude 0, the value a failed
+  // extraction stores.
+  const auto value = static_cast<std::uint32_t>(magnitude);
+  return negative ? 0u - value : value;
+}
+
+void usage(const char* programName) {
+  const char* lines[] = {
+      "-----",
+      "ORVANE PROCEDURE",
+      "Written by the orvane developers.",
+      "For reference, algorithmic details, source code, and licensing, see:",
+      ORVANE_HOMEPAGE,
+      "-----",
+      nullptr,
+      "-----",
+  };
+  for (const char* line : lines) {
+    if (line == nullptr) {
+      std::fputs("usage: ", stdout);
+      std::fputs(programName, stdout);
+      std::fputs(" [ -p ] candidates-filename number-of-candidates number-of-items\n", stdout);
+    } else {
+      std::fputs(line, stdout);
+      std::fputc('\n', stdout);
+    }
+    std::fflush(stdout);
+  }
+  std::exit(kExitUsage);
+}
+
+namespace {
+
+int outOfMemory(std::FILE* err, const std::string& what) {
+  std::fprintf(err, "orvane: out of memory: cannot allocate %s\n", what.c_str());
+  return kExitNoMemory;
+}
+
+}  // namespace
+
+int runOnCandidates(const std::string& filename, const CandidatesRead& read,
+                    bool printProbabilities, std::FILE* out, std::FILE* err) {
+  const std::uint32_t nClusterings = read.nClusterings;
+  const std::uint32_t nItems = read.nItems;
+  if (!read.countMatches()) {
+    std::fprintf(err, "%s\n", countDiagnostic(filename, read).c_str());
+    return kExitBadInput;
+  }
+  if (nClusterings == 0) {
+    std::fprintf(err, "orvane: %s: no candidate to choose from (number-of-candidates is 0)\n",
+                 filename.c_str());
+    return kExitBadInput;
+  }
+
+  PairProbabilities pairProbabilities;
+  try {
+    pairProbabilities = estimatePairProbabilities(read.clusterings.get(), nClusterings, nItems);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory(err, "the pair matrix of " + std::to_string(nItems) + " items");
+  }
+  const std::uint32_t bestIndex =
+      selectLeastSquares(read.clusterings.get(), pairProbabilities, nClusterings, nItems);
+  try {
+    printClustering(read.row(bestIndex), nItems, out);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory(err, "the result line of " + std::to_string(nItems) + " labels");
+  }
+  if (printProbabilities) printPairProbabilities(pairProbabilities, nItems, err);
+  return kExitOk;
+}
+
+int runOrvane(int argc, char** argv) {
+  const char* programName = argc > 0 && argv[0] != nullptr ? argv[0] : "orvane";
+  if (argc < 2) usage(programName);
+  const bool printProbabilities = std::strcmp(argv[1], "-p") == 0;
+  const int o = printProbabilities ? 1 : 0;
+  if (argc - o != 4) usage(programName);
+
+  const std::string filename = argv[1 + o];
+  const std::uint32_t nClusterings = readULong(argv[2 + o]);
+  const std::uint32_t nItems = readULong(argv[3 + o]);
+
+  CandidatesRead read;
+  try {
+    read = readCandidates(filename, nClusterings, nItems);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory(stderr, "the clustering table of " + std::to_string(nClusterings) +
+                                   " candidates x " + std::to_string(nItems) + " items");
+  }
+  return runOnCandidates(filename, read, printProbabilities, stdout, stderr);
+}

@@ -1,0 +1,39 @@
+// The command-line front end: the grammar, the banner, and the run sequence.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "clustering/candidates.hpp"
+
+// Exit statuses of a run.
+enum ExitStatus : int {
+  kExitOk = 0,          // the result line was printed
+  kExitUsage = 1,       // the command line is outside the grammar; the banner was printed
+  kExitBadInput = 2,    // the file does not hold nClusterings x nItems labels, or there is no candidate
+  kExitNoMemory = 3,    // the table or the matrix cannot be allocated
+};
+
+// The value of one count argument, as formatted extraction of an unsigned
+// 32-bit integer from the text gives it in the "C" locale: leading
+// whitespace skipped, one optional sign ("-" wraps modulo 2^32), digits up to
+// the first non-digit. A magnitude above 4294967295 gives 4294967295; a text
+// with no digit where one must stand gives 0, and so does an empty text or
+// one of whitespace only. Never fails.
+std::uint32_t readULong(std::string text);
+
+// Prints the eight-line usage banner on standard output, naming the program
+// `programName` verbatim, and ends the process with status 1.
+[[noreturn]] void usage(const char* programName);
+
+// The whole run: command line, reading, estimation, selection, printing.
+// Returns the exit status; only `usage` ends the process itself.
+int runOrvane(int argc, char** argv);
+
+// The run after the file has been read into `read`: the count check, then
+// estimation, selection, the result line on `out` and, with
+// printProbabilities, the matrix on `err`; diagnostics go to `err`.
+// `filename` only names the file in diagnostics. Returns the exit status.
+int runOnCandidates(const std::string& filename, const CandidatesRead& read,
+                    bool printProbabilities, std::FILE* out, std::FILE* err);

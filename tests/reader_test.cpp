@@ -1,0 +1,160 @@
+// The candidates reader: the extraction rules, where and why it stops, block
+// boundaries, and agreement with stream extraction.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "clustering/candidates.hpp"
+
+namespace {
+
+std::vector<Label> storedLabels(const CandidatesRead& read) {
+  const std::uint64_t total = std::uint64_t{read.nClusterings} * read.nItems;
+  const std::uint64_t stored = read.count < total ? read.count : total;
+  return std::vector<Label>(read.clusterings.get(), read.clusterings.get() + stored);
+}
+
+struct ReaderCase {
+  const char* name;
+  std::string content;
+  std::uint32_t nClusterings, nItems;
+  std::uint64_t count;
+  std::vector<Label> labels;  // what was stored
+  ReadStop stop;
+  std::uint64_t stopLine;     // checked where reading stopped at a token
+  std::string stopToken;
+};
+
+TEST(Reader, TableOfCases) {
+  const std::uint32_t kMinus1 = 4294967295u;
+  const ReaderCase cases[] = {
+      {"lines", "1 1 2\n1 2 2\n", 2, 3, 6, {1, 1, 2, 1, 2, 2}, ReadStop::endOfFile, 3, ""},
+      {"one line", "1 1 2 1 2 2", 2, 3, 6, {1, 1, 2, 1, 2, 2}, ReadStop::endOfFile, 1, ""},
+      {"crlf", "1 1 2\r\n1 2 2\r\n", 2, 3, 6, {1, 1, 2, 1, 2, 2}, ReadStop::endOfFile, 3, ""},
+      {"blank lines", "\n\n1 1 2\n\n\n1 2 2  \t\n\n", 2, 3, 6, {1, 1, 2, 1, 2, 2},
+       ReadStop::endOfFile, 8, ""},
+      {"letters after digits, last", "3 12abc", 1, 2, 2, {3, 12}, ReadStop::notALabel, 1,
+       "abc"},
+      {"letters after digits", "12abc 5", 1, 2, 1, {12}, ReadStop::notALabel, 1, "abc"},
+      {"decimal point", "1.5 2", 1, 2, 1, {1}, ReadStop::notALabel, 1, ".5"},
+      {"hex", "0x5 1", 1, 2, 1, {0}, ReadStop::notALabel, 1, "x5"},
+      {"signs", "+7 -1 -0 -4294967295", 1, 4, 4, {7, kMinus1, 0, 1}, ReadStop::endOfFile, 1,
+       ""},
+      {"leading zeros", "000000000000000000004294967295 007", 1, 2, 2, {kMinus1, 7},
+       ReadStop::endOfFile, 1, ""},
+      {"too large", "1\n4294967296 2", 1, 3, 1, {1}, ReadStop::labelTooLarge, 2, "4294967296"},
+      {"sign alone", "1 - 2", 1, 3, 1, {1}, ReadStop::notALabel, 1, "-"},
+      {"sign at end", "1 -", 1, 2, 1, {1}, ReadStop::notALabel, 1, "-"},
+      {"header", "V1 V2\n1 2\n", 1, 2, 0, {}, ReadStop::notALabel, 1, "V1"},
+      {"surplus", "1 2 3", 1, 2, 3, {1, 2}, ReadStop::surplusLabel, 1, "3"},
+      {"too few", "1 2 3\n", 2, 2, 3, {1, 2, 3}, ReadStop::endOfFile, 2, ""},
+      {"empty", "", 1, 1, 0, {}, ReadStop::endOfFile, 1, ""},
+      {"nul bytes", std::string("1\0\0\0", 4), 1, 2, 1, {1}, ReadStop::notALabel, 1,
+       std::string("\0\0\0", 3)},
+      {"trailing junk never read", "1 2 junk", 1, 2, 2, {1, 2}, ReadStop::notALabel, 1, "junk"},
+  };
+  for (const ReaderCase& c : cases) {
+    // Every block size puts the boundaries somewhere else; the outcome stays.
+    for (std::size_t block : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+      SCOPED_TRACE(std::string(c.name) + ", block " + std::to_string(block));
+      CandidatesRead read = readCandidatesFromBytes(c.content.data(), c.content.size(),
+                                                    c.nClusterings, c.nItems, block);
+      EXPECT_EQ(read.count, c.count);
+      EXPECT_EQ(storedLabels(read), c.labels);
+      EXPECT_EQ(read.stop, c.stop);
+      if (c.stop != ReadStop::endOfFile) {
+        EXPECT_EQ(read.stopLine, c.stopLine);
+        EXPECT_EQ(read.stopToken, c.stopToken);
+      }
+    }
+  }
+}
+
+TEST(Reader, LongTokenIsShortenedInTheDiagnostic) {
+  const std::string content = "1 " + std::string(1000, 'z') + " 3";
+  for (std::size_t block : {std::size_t{0}, std::size_t{7}}) {
+    CandidatesRead read = readCandidatesFromBytes(content.data(), content.size(), 1, 3, block);
+    EXPECT_EQ(read.stop, ReadStop::notALabel);
+    EXPECT_EQ(read.stopToken, std::string(kStopTokenBytes, 'z'));
+    EXPECT_TRUE(read.stopTokenTruncated);
+    const std::string line = countDiagnostic("f.txt", read);
+    EXPECT_NE(line.find("\"" + std::string(kStopTokenBytes, 'z') + "\"..."), std::string::npos)
+        << line;
+  }
+}
+
+TEST(Reader, DiagnosticNamesFileCountsReasonAndCondition) {
+  const std::string content = std::string("1 2\n3 \x01\xff", 8);
+  CandidatesRead read = readCandidatesFromBytes(content.data(), content.size(), 2, 2);
+  EXPECT_EQ(countDiagnostic("data/c.txt", read),
+            "orvane: data/c.txt: read 3 labels, expected 4 (2 candidates x 2 items): line 2: "
+            "\"\\x01\\xff\" is not a label (an unsigned decimal integer); failed check: "
+            "count == nClusterings * nItems");
+}
+
+TEST(Reader, FileAndErrors) {
+  char path[] = "/tmp/orvane-reader-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string content = "4 4 9\n4 9 9";
+  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  close(fd);
+  CandidatesRead read = readCandidates(path, 2, 3);
+  EXPECT_TRUE(read.countMatches());
+  EXPECT_EQ(storedLabels(read), (std::vector<Label>{4, 4, 9, 4, 9, 9}));
+  std::remove(path);
+
+  read = readCandidates(path, 2, 3);
+  EXPECT_EQ(read.stop, ReadStop::openFailed);
+  EXPECT_EQ(read.count, 0u);
+  read = readCandidates("/", 2, 3);
+  EXPECT_EQ(read.stop, ReadStop::readFailed);
+  EXPECT_EQ(read.count, 0u);
+}
+
+// Random texts over digits, signs, every kind of whitespace and a few
+// non-digits agree with a loop of stream extractions: same labels stored,
+// same count, at every block size.
+TEST(Reader, AgreesWithStreamExtraction) {
+  std::mt19937 rng(2024);
+  const std::string pieces[] = {"0", "1", "7", "42", "4294967295", "4294967296", "-1", "+3",
+                                "-", "+", " ", "  ", "\t", "\n", "\r\n", "\v", "\f",
+                                "x", ".", "000", "99999999999", "a"};
+  for (int n = 0; n < 4000; ++n) {
+    std::string content;
+    const int length = static_cast<int>(rng() % 24);
+    for (int i = 0; i < length; ++i) {
+      content += pieces[rng() % std::size(pieces)];
+      if (rng() % 3 != 0) content += ' ';
+    }
+    const auto nClusterings = static_cast<std::uint32_t>(1 + rng() % 3);
+    const auto nItems = static_cast<std::uint32_t>(1 + rng() % 4);
+    const std::uint32_t total = nClusterings * nItems;
+
+    std::istringstream in(content);
+    std::vector<Label> expected;
+    std::uint64_t expectedCount = 0;
+    for (;;) {
+      std::uint32_t value;
+      in >> value;
+      if (in.fail()) break;
+      ++expectedCount;
+      if (expected.size() == total) break;
+      expected.push_back(value);
+    }
+    const std::size_t block = 1 + rng() % 8;
+    CandidatesRead read =
+        readCandidatesFromBytes(content.data(), content.size(), nClusterings, nItems, block);
+    ASSERT_EQ(read.count, expectedCount) << "content \"" << content << "\"";
+    ASSERT_EQ(storedLabels(read), expected) << "content \"" << content << "\"";
+  }
+}
+
+}  // namespace
