@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""Runs orvane on every example in examples/ and compares stdout, stderr and
+the exit status byte for byte with the example's .expected file.
+
+A .expected file reads:
+    command: orvane <arguments, paths relative to the repository root>
+    status: <exit status>
+    stdout:
+    <expected standard output>
+    stderr:
+    <expected standard error>
+"""
+import os
+import pathlib
+import re
+import subprocess
+import unittest
+
+ORVANE = os.environ["ORVANE"]
+SOURCE = pathlib.Path(os.environ["ORVANE_SOURCE_DIR"])
+EXAMPLES = SOURCE / "examples"
+
+
+def parseExpected(path):
+    text = path.read_text()
+    match = re.fullmatch(r"command: orvane (.*)\nstatus: (\d+)\nstdout:\n(.*?)stderr:\n(.*)", text,
+                         re.DOTALL)
+    if match is None:
+        raise AssertionError(f"{path}: not in the form command/status/stdout/stderr")
+    return match[1].split(), int(match[2]), match[3], match[4]
+
+
+class Examples(unittest.TestCase):
+    def testEveryExampleGivesItsExpectedOutput(self):
+        expectedFiles = sorted(EXAMPLES.glob("*.expected"))
+        self.assertGreaterEqual(len(expectedFiles), 4)
+        for path in expectedFiles:
+            with self.subTest(example=path.name):
+                args, status, out, err = parseExpected(path)
+                self.assertIn(f"examples/{path.stem}.txt", args)
+                run = subprocess.run([ORVANE, *args], cwd=SOURCE, capture_output=True)
+                self.assertEqual(run.stdout.decode(), out)
+                self.assertEqual(run.stderr.decode(), err)
+                self.assertEqual(run.returncode, status)
+
+    def testEveryCandidatesFileHasItsExpectedResult(self):
+        for path in EXAMPLES.glob("*.txt"):
+            with self.subTest(example=path.name):
+                self.assertTrue(path.with_suffix(".expected").is_file())
+
+    def testReadmeRunCommandUsesAnExampleWithItsCounts(self):
+        readme = (SOURCE / "README.md").read_text()
+        commands = re.findall(r"build/orvane (-p examples/\S+\.txt \d+ \d+)", readme)
+        self.assertTrue(commands, "the README shows no run command on an example")
+        for command in commands:
+            with self.subTest(command=command):
+                name = re.search(r"examples/(\S+)\.txt", command)[1]
+                args, _, _, _ = parseExpected(EXAMPLES / f"{name}.expected")
+                self.assertEqual(" ".join(args), command)
+
+
+if __name__ == "__main__":
+    unittest.main()
