@@ -167,6 +167,10 @@ class Picture(unittest.TestCase):
             for x in range(160, 256):
                 self.assertNotEqual(rows[y][x], OUTLINE)
 
+    def testReadmePictureIsTheUncertainItemExample(self):
+        matrix, result = self.orvane(SOURCE / "examples" / "uncertain-item.txt", 10, 8)
+        self.assertEqual(self.heatmap(matrix, result), (SOURCE / "doc" / "heatmap-example.png").read_bytes())
+
     def testEveryExampleGivesADecodablePicture(self):
         for name, k, n in (("three-items", 3, 3), ("well-separated", 50, 30),
                            ("uncertain-item", 10, 8), ("sparse-labels", 5, 6)):

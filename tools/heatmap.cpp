@@ -85,24 +85,22 @@ class LineReader {
     line.clear();
     for (;;) {
       if (at_ == size_ && !refill()) {
-        if (line.empty() && !pendingLine_) return false;
+        if (line.empty()) return false;  // nothing since the last line end
         break;
       }
       const char* start = buffer_ + at_;
       const void* end = std::memchr(start, '\n', size_ - at_);
+      const std::size_t n = end != nullptr
+                                ? static_cast<std::size_t>(static_cast<const char*>(end) - start)
+                                : size_ - at_;
+      line.append(start, n);
+      at_ += n;
       if (end != nullptr) {
-        const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(end) - start);
-        line.append(start, n);
-        at_ += n + 1;
-        pendingLine_ = false;
+        ++at_;
         break;
       }
-      line.append(start, size_ - at_);
-      at_ = size_;
-      pendingLine_ = true;
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    pendingLine_ = false;
     ++nLines_;
     return true;
   }
@@ -124,7 +122,6 @@ class LineReader {
   char buffer_[1 << 16];
   std::size_t size_ = 0;
   std::size_t at_ = 0;
-  bool pendingLine_ = false;
   std::uint64_t nLines_ = 0;
 };
 
