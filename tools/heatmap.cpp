@@ -18,8 +18,8 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "tools/png_writer.hpp"
@@ -27,11 +27,11 @@
 namespace {
 
 enum ExitStatus : int {
-  kExitOk = 0,         // the PNG was written
-  kExitUsage = 1,      // the command line is wrong; the usage line (or why) was printed on stderr
-  kExitBadInput = 2,   // an input cannot be read, is malformed, or the two disagree
-  kExitNoMemory = 3,   // the matrix or the image does not fit in memory
-  kExitCannotWrite = 4 // the PNG cannot be written
+  kExitOk = 0,          // the PNG was written
+  kExitUsage = 1,       // the command line is wrong; the usage line (or why) was printed on stderr
+  kExitBadInput = 2,    // an input cannot be read, is malformed, or the two disagree
+  kExitNoMemory = 3,    // the matrix or the image does not fit in memory
+  kExitCannotWrite = 4  // the PNG cannot be written
 };
 
 const char kUsage[] = "usage: orvane-heatmap matrix-file result-file png-file\n";
@@ -68,7 +68,8 @@ class LineReader {
       file_ = stdin;
     } else {
       file_ = std::fopen(path.c_str(), "rb");
-      if (file_ == nullptr) fail(kExitBadInput, name_ + ": cannot open the file: " + std::strerror(errno));
+      if (file_ == nullptr)
+        fail(kExitBadInput, name_ + ": cannot open the file: " + std::strerror(errno));
       owned_ = true;
     }
   }
@@ -196,7 +197,8 @@ std::vector<std::uint32_t> readResult(const std::string& path, std::uint32_t nIt
                                       const std::string& matrixName) {
   LineReader reader(path);
   std::string line;
-  if (!reader.next(line)) fail(kExitBadInput, reader.name() + ": empty; expected the result line of orvane");
+  if (!reader.next(line))
+    fail(kExitBadInput, reader.name() + ": empty; expected the result line of orvane");
   std::vector<std::string_view> fields;
   splitFields(line, fields);
   std::vector<std::uint32_t> labels;
@@ -319,9 +321,11 @@ Image paint(const Matrix& matrix, const Ordering& ordering) {
       for (std::uint32_t x = 0; x < n; ++x) sums[x / group] += matrix.at(itemY, ordering.items[x]);
     }
     for (std::uint32_t gx = 0; gx < nGroups; ++gx) {
-      const std::uint64_t count = std::uint64_t{yEnd - gy * group} * (std::min(n, (gx + 1) * group) - gx * group);
+      const std::uint64_t count =
+          std::uint64_t{yEnd - gy * group} * (std::min(n, (gx + 1) * group) - gx * group);
       // The mean in hundredths, as a level 0..255, rounded half up.
-      const auto level = static_cast<std::uint32_t>((sums[gx] * 255 * 2 + count * 100) / (count * 200));
+      const auto level =
+          static_cast<std::uint32_t>((sums[gx] * 255 * 2 + count * 100) / (count * 200));
       const Rgb c = colourOf(level);
       for (std::uint32_t py = gy * cell; py < (gy + 1) * cell; ++py)
         for (std::uint32_t px = gx * cell; px < (gx + 1) * cell; ++px) image.set(px, py, c);
@@ -331,7 +335,8 @@ Image paint(const Matrix& matrix, const Ordering& ordering) {
   const std::uint32_t width = 1 + cell / 16;
   for (std::size_t c = 0; c + 1 < ordering.starts.size(); ++c) {
     const std::uint32_t lo = ordering.starts[c] / group * cell;
-    const std::uint32_t hi = ((ordering.starts[c + 1] - 1) / group + 1) * cell;  // one past the block
+    const std::uint32_t hi =
+        ((ordering.starts[c + 1] - 1) / group + 1) * cell;  // one past the block
     for (std::uint32_t a = lo; a < hi; ++a) {
       for (std::uint32_t w = 0; w < width && lo + w < hi; ++w) {
         image.set(a, lo + w, kOutline);
@@ -348,7 +353,8 @@ void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
   const bool toStdout = path == "-";
   std::FILE* file = toStdout ? stdout : std::fopen(path.c_str(), "wb");
   const std::string name = toStdout ? "standard output" : path;
-  if (file == nullptr) fail(kExitCannotWrite, name + ": cannot create the file: " + std::strerror(errno));
+  if (file == nullptr)
+    fail(kExitCannotWrite, name + ": cannot create the file: " + std::strerror(errno));
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   const int savedErrno = errno;
   const bool closed = toStdout ? std::fflush(file) == 0 : std::fclose(file) == 0;
@@ -369,11 +375,13 @@ int run(int argc, char** argv) {
   }
   const std::string matrixPath = argv[1], resultPath = argv[2], pngPath = argv[3];
   if (matrixPath == "-" && resultPath == "-") {
-    std::fputs("orvane-heatmap: the matrix and the result cannot both come from standard input\n", stderr);
+    std::fputs("orvane-heatmap: the matrix and the result cannot both come from standard input\n",
+               stderr);
     return kExitUsage;
   }
   const Matrix matrix = readMatrix(matrixPath);
-  const std::vector<std::uint32_t> labels = readResult(resultPath, matrix.nItems, displayName(matrixPath));
+  const std::vector<std::uint32_t> labels =
+      readResult(resultPath, matrix.nItems, displayName(matrixPath));
   const Image image = paint(matrix, orderByCluster(labels));
   writeFile(pngPath, encodePng(image.rgb.data(), image.side, image.side));
   return kExitOk;

@@ -92,16 +92,20 @@ class RunDeflater {
   }
 
   void literal(std::uint32_t symbol) {
-    if (symbol < 144) writer_.code(0x30 + symbol, 8);
-    else if (symbol < 256) writer_.code(0x190 + symbol - 144, 9);
-    else if (symbol < 280) writer_.code(symbol - 256, 7);
-    else writer_.code(0xc0 + symbol - 280, 8);
+    if (symbol < 144)
+      writer_.code(0x30 + symbol, 8);
+    else if (symbol < 256)
+      writer_.code(0x190 + symbol - 144, 9);
+    else if (symbol < 280)
+      writer_.code(symbol - 256, 7);
+    else
+      writer_.code(0xc0 + symbol - 280, 8);
   }
 
   // Length symbols 257..285: their base lengths and extra bits.
   void match(std::uint32_t length) {
-    static constexpr std::uint16_t kBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,
-                                                15, 17, 19, 23, 27, 31, 35, 43, 51,  59,
+    static constexpr std::uint16_t kBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                                15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
                                                 67, 83, 99, 115, 131, 163, 195, 227, 258};
     static constexpr std::uint8_t kExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
@@ -129,7 +133,8 @@ class RunDeflater {
 };
 
 void putBigEndian(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 void putChunk(std::vector<std::uint8_t>& png, const char type[4], const std::uint8_t* data,
@@ -208,7 +213,8 @@ std::vector<std::uint8_t> encodePng(const std::uint8_t* rgb, std::uint32_t width
   std::vector<std::uint8_t> header;
   putBigEndian(header, width);
   putBigEndian(header, height);
-  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB, deflate, adaptive filters, no interlace
+  // 8-bit RGB, deflate, adaptive filters, no interlace.
+  header.insert(header.end(), {8, 2, 0, 0, 0});
   putChunk(png, "IHDR", header.data(), header.size());
   for (std::size_t at = 0; at < zlib.size(); at += kIdatChunkSize)
     putChunk(png, "IDAT", zlib.data() + at, std::min(kIdatChunkSize, zlib.size() - at));
