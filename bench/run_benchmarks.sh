@@ -54,6 +54,8 @@ for tool in cmake sha256sum awk sort; do
 done
 
 start=$(date +%s)
+case $BUILD_DIR in /*) ;; *) BUILD_DIR=$root/$BUILD_DIR ;; esac
+case $WORKLOAD_DIR in /*) ;; *) WORKLOAD_DIR=$root/$WORKLOAD_DIR ;; esac
 
 # Build ------------------------------------------------------------------
 echo "== building Release in $BUILD_DIR"
@@ -64,10 +66,10 @@ cmake --build "$BUILD_DIR" -j "$JOBS" \
   --target orvane orvane_reference_cli generate_workloads measure_run >"$BUILD_DIR/build.log" 2>&1 ||
   { tail -n 40 "$BUILD_DIR/build.log" >&2; die "building failed (log: $BUILD_DIR/build.log)"; }
 
-orvane=$root/$BUILD_DIR/orvane
-reference=$root/$BUILD_DIR/bench/orvane_reference
-generator=$root/$BUILD_DIR/bench/generate_workloads
-measure=$root/$BUILD_DIR/bench/measure_run
+orvane=$BUILD_DIR/orvane
+reference=$BUILD_DIR/bench/orvane_reference
+generator=$BUILD_DIR/bench/generate_workloads
+measure=$BUILD_DIR/bench/measure_run
 for binary in "$orvane" "$reference" "$generator" "$measure"; do
   [ -x "$binary" ] || die "the build did not produce $binary"
 done
@@ -98,7 +100,7 @@ for w in $WORKLOADS; do
 done
 
 # Runs -------------------------------------------------------------------
-scratch=$root/$BUILD_DIR/runs
+scratch=$BUILD_DIR/runs
 mkdir -p "$scratch"
 trap 'rm -rf "$scratch"' EXIT
 # Outputs of earlier reference runs: workload, mode, reference binary
@@ -118,12 +120,20 @@ runOnce() {
   runOutputs="$runStatus $(sha256sum <"$scratch/out" | cut -d' ' -f1) $(sha256sum <"$scratch/err" | cut -d' ' -f1)"
 }
 
+# Stops the benchmark on outputs that differ: timing them would be worthless.
+mismatch() {
+  echo "   orvane:    status, stdout sha256, stderr sha256: $1" >&2
+  echo "   reference: status, stdout sha256, stderr sha256: $2" >&2
+  die "orvane and the reference print differently on $3"
+}
+
 # Runs one program RUNS times (once when slow or when `once` is set) and
-# checks that every run prints the same. Sets seconds (the median),
+# checks that every run prints the same, and the first one as orvane did
+# when `expected` (orvane's outputs) is given. Sets seconds (the median),
 # kilobytes (the maximum), nRuns and outputs.
 timeProgram() {
-  local name=$1 once=$2
-  shift 2
+  local name=$1 once=$2 expected=$3
+  shift 3
   local times=() peak=0 first=""
   local n=$RUNS
   for ((r = 0; r < n; r++)); do
@@ -134,6 +144,7 @@ timeProgram() {
     fi
     if [ -z "$first" ]; then
       first=$runOutputs
+      if [ -n "$expected" ] && [ "$first" != "$expected" ]; then mismatch "$expected" "$first" "$label"; fi
       if [ "$once" == 1 ] || awk -v s="$runSeconds" -v l="$SLOW_SECONDS" 'BEGIN { exit !(s > l) }'; then
         n=1
       fi
@@ -170,14 +181,14 @@ memoryTarget() {
 
 rows=()
 for w in $WORKLOADS; do
-  file=$root/$WORKLOAD_DIR/$w.txt
+  file=$WORKLOAD_DIR/$w.txt
   read -r nClusterings nItems < <("$generator" --counts "$w")
   for m in $MODES; do
     args=("$file" "$nClusterings" "$nItems")
     [ "$m" == p ] && args=(-p "${args[@]}")
     label="$w $([ "$m" == p ] && echo -p || echo "  ")"
     echo "== $label: orvane"
-    timeProgram orvane 0 "$orvane" "${args[@]}"
+    timeProgram orvane 0 "" "$orvane" "${args[@]}"
     oSeconds=$seconds oKilobytes=$kilobytes oRuns=$nRuns oOutputs=$outputs
 
     key="$w $m $referenceVersion"
@@ -191,17 +202,13 @@ for w in $WORKLOADS; do
       fi
     else
       echo "== $label: reference"
-      timeProgram reference "$([ "$w" == W4 ] && echo 1 || echo 0)" "$reference" "${args[@]}"
+      timeProgram reference "$([ "$w" == W4 ] && echo 1 || echo 0)" "$oOutputs" "$reference" "${args[@]}"
       rSeconds=$seconds rKilobytes=$kilobytes rRuns=$nRuns rOutputs=$outputs
       grep -v -F "$key " "$recorded" >"$recorded.new" || true
       echo "$key $rOutputs" >>"$recorded.new"
       mv "$recorded.new" "$recorded"
     fi
-    if [ "$oOutputs" != "$rOutputs" ]; then
-      echo "   orvane:    status, stdout sha256, stderr sha256: $oOutputs" >&2
-      echo "   reference: status, stdout sha256, stderr sha256: $rOutputs" >&2
-      die "orvane and the reference print differently on $label"
-    fi
+    if [ "$oOutputs" != "$rOutputs" ]; then mismatch "$oOutputs" "$rOutputs" "$label"; fi
     echo "   same output (status, stdout and stderr)"
     rows+=("$w|$m|$oSeconds|$oRuns|$rSeconds|$rRuns|$oKilobytes|$rKilobytes|$(speedTarget "$w" "$m")|$(memoryTarget "$w")")
   done
