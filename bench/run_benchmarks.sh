@@ -217,7 +217,7 @@ done
 # Table ------------------------------------------------------------------
 echo
 echo "CPU: ${cpu:-unknown}"
-printf '%s\n' "${rows[@]}" | awk -F'|' '
+printf '%s\n' "${rows[@]}" | awk -F'|' -v runs="$RUNS" '
   function verdict(ok) { return ok ? "ok" : "MISSED" }
   BEGIN {
     printf "%-4s %-2s %12s %14s %9s %10s %13s %8s  %s\n", "load", "-p", "orvane s", "reference s",
@@ -225,8 +225,8 @@ printf '%s\n' "${rows[@]}" | awk -F'|' '
   }
   {
     p = $2 == "p" ? "-p" : ""
-    own = sprintf("%.4f", $3) ($4 == 1 ? "(1)" : "")
-    ref = $5 == "-" ? "-" : sprintf("%.4f", $5) ($6 == 1 ? "(1)" : "")
+    own = sprintf("%.4f", $3) ($4 < runs ? "(1)" : "")
+    ref = $5 == "-" ? "-" : sprintf("%.4f", $5) ($6 < runs ? "(1)" : "")
     speed = $5 == "-" ? "-" : sprintf("%.1fx", $5 / ($3 > 0 ? $3 : 1e-6))
     refMB = $8 == "-" ? "-" : sprintf("%.1f", $8 / 1024)
     mem = $8 == "-" ? "-" : sprintf("%.2f", $7 / $8)
@@ -238,6 +238,6 @@ printf '%s\n' "${rows[@]}" | awk -F'|' '
     printf "%-4s %-2s %12s %14s %9s %10.1f %13s %8s  %s\n", $1, p, own, ref, speed, $7 / 1024, refMB, mem,
            targets == "" ? "-" : targets
   }'
-echo "Times are medians of $RUNS runs, or the one run marked (1) (W4's reference, and wherever the first run took over $SLOW_SECONDS s);"
+echo "Times are medians of RUNS=$RUNS runs, or the one run marked (1) (W4's reference, and wherever the first run took over $SLOW_SECONDS s);"
 echo "memory is the peak resident set over the runs; speedup = reference / orvane, memory = orvane / reference."
 echo "Whole command: $(($(date +%s) - start)) s"
