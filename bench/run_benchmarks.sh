@@ -1,0 +1,243 @@
+#!/usr/bin/env bash
+# Whole-run benchmarks: times orvane and the literal reference (the oracle of
+# the tests, built with the same Release flags) on the generated workloads,
+# with and without -p, after checking that both print the same bytes.
+#
+#   bash bench/run_benchmarks.sh
+#
+# Settings, all optional, from the environment:
+#   WORKLOADS         workloads to run (default "W1 W2 W3 W4 W5")
+#   MODES             "plain", "p" or both (default "plain p")
+#   RUNS              timed runs of each program (default 5); the time shown
+#                     is their median, the memory their maximum
+#   SLOW_SECONDS      a program whose first run takes longer is run once
+#                     (default 60); the reference on W4 is always run once
+#   SKIP_REFERENCE_W4 1: do not run the reference on W4; orvane's output is
+#                     then checked against the reference's output of an
+#                     earlier benchmark run when one is recorded
+#   BUILD_DIR         build folder (default build-bench)
+#   WORKLOAD_DIR      workload cache (default $BUILD_DIR/workloads)
+#   JOBS              parallel build jobs (default: the number of cores)
+#
+# Exit status: 0 when every run printed the same as the reference (targets
+# missed are shown in the table, not an error); 1 on a build failure, a
+# failed run or outputs that differ.
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+root=$PWD
+
+WORKLOADS=${WORKLOADS:-W1 W2 W3 W4 W5}
+MODES=${MODES:-plain p}
+RUNS=${RUNS:-5}
+SLOW_SECONDS=${SLOW_SECONDS:-60}
+SKIP_REFERENCE_W4=${SKIP_REFERENCE_W4:-0}
+BUILD_DIR=${BUILD_DIR:-build-bench}
+WORKLOAD_DIR=${WORKLOAD_DIR:-$BUILD_DIR/workloads}
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+die() {
+  echo "run_benchmarks: $*" >&2
+  exit 1
+}
+
+[[ $RUNS =~ ^[1-9][0-9]*$ ]] || die "RUNS must be a positive whole number, not '$RUNS'"
+[[ $SLOW_SECONDS =~ ^[0-9]+([.][0-9]+)?$ ]] || die "SLOW_SECONDS must be a number, not '$SLOW_SECONDS'"
+for w in $WORKLOADS; do
+  [[ $w =~ ^W[1-5]$ ]] || die "unknown workload '$w' in WORKLOADS (known: W1 W2 W3 W4 W5)"
+done
+for m in $MODES; do
+  [[ $m == plain || $m == p ]] || die "unknown mode '$m' in MODES (known: plain p)"
+done
+for tool in cmake sha256sum awk sort; do
+  command -v "$tool" >/dev/null || die "$tool is needed and not installed"
+done
+
+start=$(date +%s)
+case $BUILD_DIR in /*) ;; *) BUILD_DIR=$root/$BUILD_DIR ;; esac
+case $WORKLOAD_DIR in /*) ;; *) WORKLOAD_DIR=$root/$WORKLOAD_DIR ;; esac
+
+# Build ------------------------------------------------------------------
+echo "== building Release in $BUILD_DIR"
+mkdir -p "$BUILD_DIR"
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DORVANE_BENCHMARKS=ON >"$BUILD_DIR/configure.log" 2>&1 ||
+  { tail -n 40 "$BUILD_DIR/configure.log" >&2; die "configuring failed (log: $BUILD_DIR/configure.log)"; }
+cmake --build "$BUILD_DIR" -j "$JOBS" \
+  --target orvane orvane_reference_cli generate_workloads measure_run >"$BUILD_DIR/build.log" 2>&1 ||
+  { tail -n 40 "$BUILD_DIR/build.log" >&2; die "building failed (log: $BUILD_DIR/build.log)"; }
+
+orvane=$BUILD_DIR/orvane
+reference=$BUILD_DIR/bench/orvane_reference
+generator=$BUILD_DIR/bench/generate_workloads
+measure=$BUILD_DIR/bench/measure_run
+for binary in "$orvane" "$reference" "$generator" "$measure"; do
+  [ -x "$binary" ] || die "the build did not produce $binary"
+done
+
+cpu=$(awk -F': *' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
+compiler=$(awk -F= '/^CMAKE_CXX_COMPILER:/ { print $2 }' "$BUILD_DIR/CMakeCache.txt")
+flags=$(awk -F= '/^CMAKE_CXX_FLAGS_RELEASE:/ { print $2 }' "$BUILD_DIR/CMakeCache.txt")
+echo "CPU: ${cpu:-unknown}"
+echo "compiler: $compiler $("$compiler" -dumpfullversion 2>/dev/null || true), Release flags: $flags"
+
+# Workloads --------------------------------------------------------------
+# A workload file depends only on the generator's source, so a cached file
+# stamped with the same source checksum is reused.
+mkdir -p "$WORKLOAD_DIR"
+generatorVersion=$(sha256sum bench/generate_workloads.cpp | cut -d' ' -f1)
+echo "== workloads in $WORKLOAD_DIR"
+for w in $WORKLOADS; do
+  file=$WORKLOAD_DIR/$w.txt
+  stamp=$WORKLOAD_DIR/$w.version
+  if [ -f "$file" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" == "$generatorVersion" ]; then
+    echo "$w: cached"
+  else
+    rm -f "$stamp"
+    "$generator" "$w" "$file" || die "generating $w failed"
+    echo "$generatorVersion" >"$stamp"
+    echo "$w: generated"
+  fi
+done
+
+# Runs -------------------------------------------------------------------
+scratch=$BUILD_DIR/runs
+mkdir -p "$scratch"
+trap 'rm -rf "$scratch"' EXIT
+# Outputs of earlier reference runs: workload, mode, reference binary
+# checksum, status, stdout checksum, stderr checksum.
+recorded=$WORKLOAD_DIR/reference-outputs.txt
+touch "$recorded"
+referenceVersion=$(sha256sum "$reference" | cut -d' ' -f1)
+
+# Runs one program once: sets runSeconds, runKilobytes, runStatus and
+# runOutputs (status and the checksums of stdout and stderr).
+runOnce() {
+  local program=$1
+  shift
+  "$measure" "$scratch/report" "$program" "$@" >"$scratch/out" 2>"$scratch/err" ||
+    die "cannot time $program"
+  read -r runSeconds runKilobytes runStatus <"$scratch/report"
+  runOutputs="$runStatus $(sha256sum <"$scratch/out" | cut -d' ' -f1) $(sha256sum <"$scratch/err" | cut -d' ' -f1)"
+}
+
+# Stops the benchmark on outputs that differ: timing them would be worthless.
+mismatch() {
+  echo "   orvane:    status, stdout sha256, stderr sha256: $1" >&2
+  echo "   reference: status, stdout sha256, stderr sha256: $2" >&2
+  die "orvane and the reference print differently on $3"
+}
+
+# Runs one program RUNS times (once when slow or when `once` is set) and
+# checks that every run prints the same, and the first one as orvane did
+# when `expected` (orvane's outputs) is given. Sets seconds (the median),
+# kilobytes (the maximum), nRuns and outputs.
+timeProgram() {
+  local name=$1 once=$2 expected=$3
+  shift 3
+  local times=() peak=0 first=""
+  local n=$RUNS
+  for ((r = 0; r < n; r++)); do
+    runOnce "$@"
+    if [ "$runStatus" != 0 ]; then
+      head -c 2000 "$scratch/err" >&2
+      die "$name failed with status $runStatus: $*"
+    fi
+    if [ -z "$first" ]; then
+      first=$runOutputs
+      if [ -n "$expected" ] && [ "$first" != "$expected" ]; then mismatch "$expected" "$first" "$label"; fi
+      if [ "$once" == 1 ] || awk -v s="$runSeconds" -v l="$SLOW_SECONDS" 'BEGIN { exit !(s > l) }'; then
+        n=1
+      fi
+    elif [ "$runOutputs" != "$first" ]; then
+      die "$name printed differently from one run to the next: $*"
+    fi
+    times+=("$runSeconds")
+    if ((runKilobytes > peak)); then peak=$runKilobytes; fi
+  done
+  seconds=$(printf '%s\n' "${times[@]}" | sort -g |
+    awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }')
+  kilobytes=$peak
+  nRuns=${#times[@]}
+  outputs=$first
+}
+
+# The targets: the speed ratio (reference time / orvane time) and the memory
+# ratio (orvane peak / reference peak) a row must reach; "-" for none.
+speedTarget() {
+  case "$1 $2" in
+    "W1 plain" | "W3 plain") echo 30 ;;
+    "W2 plain" | "W4 plain") echo 100 ;;
+    "W1 p" | "W2 p") echo 20 ;;
+    "W5 plain" | "W5 p") echo 1 ;;  # many ties: never slower
+    *) echo - ;;
+  esac
+}
+memoryTarget() {
+  case "$1" in
+    W2 | W4) echo 0.5 ;;
+    *) echo - ;;
+  esac
+}
+
+rows=()
+for w in $WORKLOADS; do
+  file=$WORKLOAD_DIR/$w.txt
+  read -r nClusterings nItems < <("$generator" --counts "$w")
+  for m in $MODES; do
+    args=("$file" "$nClusterings" "$nItems")
+    [ "$m" == p ] && args=(-p "${args[@]}")
+    label="$w $([ "$m" == p ] && echo -p || echo "  ")"
+    echo "== $label: orvane"
+    timeProgram orvane 0 "" "$orvane" "${args[@]}"
+    oSeconds=$seconds oKilobytes=$kilobytes oRuns=$nRuns oOutputs=$outputs
+
+    key="$w $m $referenceVersion"
+    if [ "$w" == W4 ] && [ "$SKIP_REFERENCE_W4" == 1 ]; then
+      echo "== $label: reference skipped (SKIP_REFERENCE_W4=1)"
+      rSeconds=- rKilobytes=- rRuns=0
+      rOutputs=$(awk -v k="$key" '$1 " " $2 " " $3 == k { $1 = $2 = $3 = ""; sub(/^ +/, ""); o = $0 } END { print o }' "$recorded")
+      if [ -z "$rOutputs" ]; then
+        echo "   warning: no recorded reference output for $w $m; orvane's output is not checked"
+        rOutputs=$oOutputs
+      fi
+    else
+      echo "== $label: reference"
+      timeProgram reference "$([ "$w" == W4 ] && echo 1 || echo 0)" "$oOutputs" "$reference" "${args[@]}"
+      rSeconds=$seconds rKilobytes=$kilobytes rRuns=$nRuns rOutputs=$outputs
+      grep -v -F "$key " "$recorded" >"$recorded.new" || true
+      echo "$key $rOutputs" >>"$recorded.new"
+      mv "$recorded.new" "$recorded"
+    fi
+    if [ "$oOutputs" != "$rOutputs" ]; then mismatch "$oOutputs" "$rOutputs" "$label"; fi
+    echo "   same output (status, stdout and stderr)"
+    rows+=("$w|$m|$oSeconds|$oRuns|$rSeconds|$rRuns|$oKilobytes|$rKilobytes|$(speedTarget "$w" "$m")|$(memoryTarget "$w")")
+  done
+done
+
+# Table ------------------------------------------------------------------
+echo
+echo "CPU: ${cpu:-unknown}"
+printf '%s\n' "${rows[@]}" | awk -F'|' -v runs="$RUNS" '
+  function verdict(ok) { return ok ? "ok" : "MISSED" }
+  BEGIN {
+    printf "%-4s %-2s %12s %14s %9s %10s %13s %8s  %s\n", "load", "-p", "orvane s", "reference s",
+           "speedup", "orvane MB", "reference MB", "memory", "targets"
+  }
+  {
+    p = $2 == "p" ? "-p" : ""
+    own = sprintf("%.4f", $3) ($4 < runs ? "(1)" : "")
+    ref = $5 == "-" ? "-" : sprintf("%.4f", $5) ($6 < runs ? "(1)" : "")
+    speed = $5 == "-" ? "-" : sprintf("%.1fx", $5 / ($3 > 0 ? $3 : 1e-6))
+    refMB = $8 == "-" ? "-" : sprintf("%.1f", $8 / 1024)
+    mem = $8 == "-" ? "-" : sprintf("%.2f", $7 / $8)
+    targets = ""
+    if ($9 != "-")
+      targets = sprintf("speed>=%sx %s", $9, $5 == "-" ? "unknown" : verdict($5 / ($3 > 0 ? $3 : 1e-6) >= $9))
+    if ($10 != "-")
+      targets = targets (targets == "" ? "" : ", ") sprintf("memory<=%s %s", $10, $8 == "-" ? "unknown" : verdict($7 / $8 <= $10))
+    printf "%-4s %-2s %12s %14s %9s %10.1f %13s %8s  %s\n", $1, p, own, ref, speed, $7 / 1024, refMB, mem,
+           targets == "" ? "-" : targets
+  }'
+echo "Times are medians of RUNS=$RUNS runs, or the one run marked (1) (W4's reference, and wherever the first run took over $SLOW_SECONDS s);"
+echo "memory is the peak resident set over the runs; speedup = reference / orvane, memory = orvane / reference."
+echo "Whole command: $(($(date +%s) - start)) s"
