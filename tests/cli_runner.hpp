@@ -9,9 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstddef>
 #include <functional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,9 +30,27 @@ struct Outcome {
 // the tool's output and are dropped, so that one expectation serves every
 // build.
 inline std::string withoutAllocatorWarnings(const std::string& err) {
-  static const std::regex warning("==[0-9]+==WARNING: AddressSanitizer failed to allocate "
-                                  "0x[0-9a-f]+ bytes\n");
-  return std::regex_replace(err, warning, "");
+  // A line "==<pid>==WARNING: AddressSanitizer failed to allocate 0x<hex> bytes".
+  auto isWarning = [](const std::string& line) {
+    const std::string middle = "==WARNING: AddressSanitizer failed to allocate 0x";
+    std::size_t i = 2;
+    if (line.compare(0, 2, "==") != 0) return false;
+    while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+    if (i == 2 || line.compare(i, middle.size(), middle) != 0) return false;
+    i += middle.size();
+    const std::size_t digits = i;
+    while (i < line.size() && std::isxdigit(static_cast<unsigned char>(line[i]))) ++i;
+    return i > digits && line.compare(i, std::string::npos, " bytes") == 0;
+  };
+  std::string kept;
+  for (std::size_t at = 0; at < err.size();) {
+    std::size_t end = err.find('\n', at);
+    end = end == std::string::npos ? err.size() : end + 1;
+    const std::string line = err.substr(at, end - at);
+    if (!(line.back() == '\n' && isWarning(line.substr(0, line.size() - 1)))) kept += line;
+    at = end;
+  }
+  return kept;
 }
 
 // Runs `child` in a forked process with stdout and stderr on two pipes.
