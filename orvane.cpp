@@ -11,6 +11,7 @@
 #include "clustering/label.hpp"
 #include "clustering/least_squares.hpp"
 #include "clustering/pair_probabilities.hpp"
+#include "clustering/printable_text.hpp"
 
 #ifndef ORVANE_HOMEPAGE
 #define ORVANE_HOMEPAGE "https://example.org/orvane"
@@ -65,8 +66,13 @@ void usage(const char* programName) {
 
 namespace {
 
-int outOfMemory(std::FILE* err, const std::string& what) {
-  std::fprintf(err, "orvane: out of memory: cannot allocate %s\n", what.c_str());
+std::string counted(std::uint32_t n, const char* one, const char* many) {
+  return std::to_string(n) + ' ' + (n == 1 ? one : many);
+}
+
+int outOfMemory(std::FILE* err, const std::string& filename, const std::string& what) {
+  std::fprintf(err, "orvane: %s: out of memory: cannot allocate %s\n",
+               printableName(filename).c_str(), what.c_str());
   return kExitNoMemory;
 }
 
@@ -82,7 +88,7 @@ int runOnCandidates(const std::string& filename, const CandidatesRead& read,
   }
   if (nClusterings == 0) {
     std::fprintf(err, "orvane: %s: no candidate to choose from (number-of-candidates is 0)\n",
-                 filename.c_str());
+                 printableName(filename).c_str());
     return kExitBadInput;
   }
 
@@ -90,14 +96,14 @@ int runOnCandidates(const std::string& filename, const CandidatesRead& read,
   try {
     pairProbabilities = estimatePairProbabilities(read.clusterings.get(), nClusterings, nItems);
   } catch (const std::bad_alloc&) {
-    return outOfMemory(err, "the pair matrix of " + std::to_string(nItems) + " items");
+    return outOfMemory(err, filename, "the pair matrix of " + counted(nItems, "item", "items"));
   }
   const std::uint32_t bestIndex =
       selectLeastSquares(read.clusterings.get(), pairProbabilities, nClusterings, nItems);
   try {
     printClustering(read.row(bestIndex), nItems, out);
   } catch (const std::bad_alloc&) {
-    return outOfMemory(err, "the result line of " + std::to_string(nItems) + " labels");
+    return outOfMemory(err, filename, "the result line of " + counted(nItems, "label", "labels"));
   }
   if (printProbabilities) printPairProbabilities(pairProbabilities, nItems, err);
   return kExitOk;
@@ -118,8 +124,9 @@ int runOrvane(int argc, char** argv) {
   try {
     read = readCandidates(filename, nClusterings, nItems);
   } catch (const std::bad_alloc&) {
-    return outOfMemory(stderr, "the clustering table of " + std::to_string(nClusterings) +
-                                   " candidates x " + std::to_string(nItems) + " items");
+    return outOfMemory(stderr, filename, "the clustering table of " +
+                                               counted(nClusterings, "candidate", "candidates") +
+                                               " x " + counted(nItems, "item", "items"));
   }
   return runOnCandidates(filename, read, printProbabilities, stdout, stderr);
 }

@@ -1,78 +1,22 @@
 // The built binary, case by case: arguments, an optional candidates file,
 // and the exact stdout, stderr and exit status.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cli_runner.hpp"
 #include "orvane.hpp"
 
 namespace {
 
-struct Outcome {
-  std::string out;
-  std::string err;
-  int status = -1;
-};
-
-// Runs `child` in a forked process with stdout and stderr on two pipes.
-Outcome runInChild(const std::function<void()>& child) {
-  int outPipe[2], errPipe[2];
-  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
-    close(outPipe[0]);
-    close(errPipe[0]);
-    close(outPipe[1]);
-    close(errPipe[1]);
-    child();
-    _exit(127);
-  }
-  close(outPipe[1]);
-  close(errPipe[1]);
-  Outcome outcome;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&outcome.out, &outcome.err};
-  int open = 2;
-  char buffer[65536];
-  while (open > 0) {
-    if (poll(fds, 2, -1) < 0) break;
-    for (int s = 0; s < 2; ++s) {
-      if (fds[s].fd < 0 || fds[s].revents == 0) continue;
-      ssize_t n = read(fds[s].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[s]->append(buffer, static_cast<std::size_t>(n));
-      } else {
-        close(fds[s].fd);
-        fds[s].fd = -1;
-        --open;
-      }
-    }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return outcome;
-}
-
-Outcome runBinary(const std::string& argv0, const std::vector<std::string>& args) {
-  return runInChild([&] {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(argv0.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(ORVANE_BINARY, argv.data());
-  });
-}
+using testing_support::Outcome;
+using testing_support::runBinary;
+using testing_support::runInChild;
 
 std::string banner(const std::string& programName) {
   return "-----\nORVANE PROCEDURE\nWritten by the orvane developers.\n"
@@ -82,6 +26,9 @@ std::string banner(const std::string& programName) {
 }
 
 const std::string kCondition = "; failed check: count == nClusterings * nItems\n";
+const std::string kHeader =
+    "; the first line looks like a header (column names, as R's write.table or a CSV export "
+    "writes them): remove it, the file must hold labels only";
 
 struct CliCase {
   const char* name;
@@ -135,7 +82,66 @@ TEST(Cli, Cases) {
        "one label more than the counts allow" + kCondition, 2},
       {"header line", {"{file}", "2", "2"}, "a b\n1 2\n1 1\n", "",
        "orvane: {file}: read 0 labels, expected 4 (2 candidates x 2 items): line 1: \"a\" is "
-       "not a label (an unsigned decimal integer); a header line is not allowed" + kCondition, 2},
+       "not a label (an unsigned decimal integer)" + kHeader + kCondition, 2},
+      {"R header", {"{file}", "3", "3"}, "V1 V2 V3\n" + kExample, "",
+       "orvane: {file}: read 0 labels, expected 9 (3 candidates x 3 items): line 1: \"V1\" is "
+       "not a label (an unsigned decimal integer)" + kHeader + kCondition, 2},
+      {"R header quoted", {"{file}", "3", "3"}, "\"V1\" \"V2\" \"V3\"\n" + kExample, "",
+       "orvane: {file}: read 0 labels, expected 9 (3 candidates x 3 items): line 1: "
+       "\"\\\"V1\\\"\" is not a label (an unsigned decimal integer)" + kHeader + kCondition, 2},
+      {"R header after blank lines", {"{file}", "3", "3"}, "\n\nV1 V2 V3\n" + kExample, "",
+       "orvane: {file}: read 0 labels, expected 9 (3 candidates x 3 items): line 3: \"V1\" is "
+       "not a label (an unsigned decimal integer)" + kHeader + kCondition, 2},
+      {"R row names", {"{file}", "3", "3"}, "\"1\" 1 1 2\n\"2\" 1 1 2\n\"3\" 1 2 2\n", "",
+       "orvane: {file}: read 0 labels, expected 9 (3 candidates x 3 items): line 1: "
+       "\"\\\"1\\\"\" is not a label (an unsigned decimal integer); labels must not be quoted, "
+       "and a column of row names (R's write.table writes one unless row.names = FALSE) must be "
+       "removed" + kCondition, 2},
+      {"CSV", {"{file}", "3", "3"}, "1,1,2\n1,1,2\n1,2,2\n", "",
+       "orvane: {file}: read 1 label, expected 9 (3 candidates x 3 items): line 1: \",1,2\" is "
+       "not a label (an unsigned decimal integer); labels must be separated by whitespace, not "
+       "by ',' as in a CSV file" + kCondition, 2},
+      {"CSV with semicolons", {"{file}", "3", "3"}, "1;1;2\n1;1;2\n1;2;2\n", "",
+       "orvane: {file}: read 1 label, expected 9 (3 candidates x 3 items): line 1: \";1;2\" is "
+       "not a label (an unsigned decimal integer); labels must be separated by whitespace, not "
+       "by ';' as in a CSV file" + kCondition, 2},
+      {"CSV header", {"{file}", "3", "3"}, "\"\",\"V1\",\"V2\",\"V3\"\n\"1\",1,1,2\n", "",
+       "orvane: {file}: read 0 labels, expected 9 (3 candidates x 3 items): line 1: "
+       "\"\\\"\\\",\\\"V1\\\",\\\"V2\\\",\\\"V3\\\"\" is not a label (an unsigned "
+       "decimal integer)" + kHeader + kCondition, 2},
+      {"header between candidates", {"{file}", "3", "3"}, "1 1 2\nV1 V2 V3\n1 1 2\n1 2 2\n", "",
+       "orvane: {file}: read 3 labels, expected 9 (3 candidates x 3 items): line 2: \"V1\" is "
+       "not a label (an unsigned decimal integer)" + kCondition, 2},
+      {"comment line", {"{file}", "3", "3"}, "# draws 1-3\n" + kExample, "",
+       "orvane: {file}: read 0 labels, expected 9 (3 candidates x 3 items): line 1: \"#\" is "
+       "not a label (an unsigned decimal integer); comment lines are not allowed" + kCondition, 2},
+      {"decimal labels", {"{file}", "3", "3"}, "1.0 1.0 2.0\n", "",
+       "orvane: {file}: read 1 label, expected 9 (3 candidates x 3 items): line 1: \".0\" is "
+       "not a label (an unsigned decimal integer); labels are whole numbers" + kCondition, 2},
+      {"byte order mark", {"{file}", "3", "3"}, "\xef\xbb\xbf" + kExample, "",
+       "orvane: {file}: read 0 labels, expected 9 (3 candidates x 3 items): line 1: "
+       "\"\\xef\\xbb\\xbf1\" is not a label (an unsigned decimal integer); the file begins "
+       "with a UTF-8 byte order mark: remove it" + kCondition, 2},
+      {"UTF-16", {"{file}", "1", "2"}, std::string("\xff\xfe" "1\0 \0" "2\0", 8), "",
+       "orvane: {file}: read 0 labels, expected 2 (1 candidate x 2 items): line 1: "
+       "\"\\xff\\xfe1\\x00\" is not a label (an unsigned decimal integer); the file is UTF-16 "
+       "text: save it as ASCII or UTF-8" + kCondition, 2},
+      {"binary junk", {"{file}", "3", "3"}, std::string("\x1f\x8b\x08\0\0\0 1", 8), "",
+       "orvane: {file}: read 0 labels, expected 9 (3 candidates x 3 items): line 1: "
+       "\"\\x1f\\x8b\\x08\\x00\\x00\\x00\" is not a label (an unsigned decimal integer); the "
+       "file holds binary data, not text" + kCondition, 2},
+      {"label too large", {"{file}", "3", "3"}, "1 1 2\n1 1 4294967296\n1 2 2\n", "",
+       "orvane: {file}: read 5 labels, expected 9 (3 candidates x 3 items): line 2: the label "
+       "\"4294967296\" exceeds 4294967295" + kCondition, 2},
+      {"truncated candidate", {"{file}", "3", "3"}, "1 1 2\n1 1 2\n1 2", "",
+       "orvane: {file}: read 8 labels, expected 9 (3 candidates x 3 items): the file ended "
+       "after 8 labels" + kCondition, 2},
+      {"empty file", {"{file}", "3", "3"}, "", "",
+       "orvane: {file}: read 0 labels, expected 9 (3 candidates x 3 items): the file ended "
+       "after 0 labels" + kCondition, 2},
+      {"empty file name", {"", "3", "3"}, {}, "",
+       "orvane: \"\": read 0 labels, expected 9 (3 candidates x 3 items): cannot open the "
+       "file: No such file or directory" + kCondition, 2},
       {"missing file", {"/nonexistent/c.txt", "3", "3"}, {}, "",
        "orvane: /nonexistent/c.txt: read 0 labels, expected 9 (3 candidates x 3 items): cannot "
        "open the file: No such file or directory" + kCondition, 2},
@@ -147,8 +153,8 @@ TEST(Cli, Cases) {
        "orvane: {file}: no candidate to choose from (number-of-candidates is 0)\n", 2},
       {"no item", {"-p", "{file}", "3", "0"}, "\n", "\n", "", 0},
       {"table beyond memory", {"{file}", "-1", "4294967295"}, kExample, "",
-       "orvane: out of memory: cannot allocate the clustering table of 4294967295 candidates x "
-       "4294967295 items\n", 3},
+       "orvane: {file}: out of memory: cannot allocate the clustering table of 4294967295 "
+       "candidates x 4294967295 items\n", 3},
   };
   char path[] = "/tmp/orvane-cli-XXXXXX";
   int fd = mkstemp(path);

@@ -95,8 +95,8 @@ TEST(Reader, DiagnosticNamesFileCountsReasonAndCondition) {
   CandidatesRead read = readCandidatesFromBytes(content.data(), content.size(), 2, 2);
   EXPECT_EQ(countDiagnostic("data/c.txt", read),
             "orvane: data/c.txt: read 3 labels, expected 4 (2 candidates x 2 items): line 2: "
-            "\"\\x01\\xff\" is not a label (an unsigned decimal integer); failed check: "
-            "count == nClusterings * nItems");
+            "\"\\x01\\xff\" is not a label (an unsigned decimal integer); the file holds "
+            "binary data, not text; failed check: count == nClusterings * nItems");
 }
 
 TEST(Reader, FileAndErrors) {

@@ -1,0 +1,318 @@
+// The built binary at and beyond its limits: counts of four billion, tables
+// and matrices beyond memory, endless tokens, a sparse file of many
+// gigabytes, pipes and FIFOs as the file, files that cannot be opened or
+// read. Each run must end with its one-line answer and without paging in
+// memory the input does not need.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli_runner.hpp"
+
+namespace {
+
+using testing_support::Outcome;
+using testing_support::runBinary;
+
+const std::string kCondition = "; failed check: count == nClusterings * nItems\n";
+const std::string kExample = "1 1 2\n1 1 2\n1 2 2\n";
+const std::string kExampleMatrix = "1.00\n0.67 1.00\n0.00 0.33 1.00\n";
+
+// Far below every table and matrix these tests ask for, far above what the
+// tool needs to read any of their inputs (a sanitizer build included).
+constexpr long kSmallRssKiB = 256 * 1024;
+
+// A directory of its own for each test's files, removed afterwards.
+class Limits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/orvane-limits-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    for (const std::string& path : created_) ::unlink(path.c_str());
+    ::rmdir(dir_.c_str());
+  }
+  std::string path(const std::string& name) {
+    created_.push_back(dir_ + "/" + name);
+    return created_.back();
+  }
+  std::string file(const std::string& name, const std::string& content) {
+    const std::string p = path(name);
+    std::FILE* f = std::fopen(p.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    if (f != nullptr) {
+      std::fwrite(content.data(), 1, content.size(), f);
+      std::fclose(f);
+    }
+    return p;
+  }
+
+ private:
+  std::string dir_;
+  std::vector<std::string> created_;
+};
+
+// Writes `unit` again and again, `nBytes` in all, then `tail`; stops early
+// when the reader has gone. Returns the bytes written.
+std::uint64_t feed(int fd, char unit, std::uint64_t nBytes, const std::string& tail = "") {
+  const std::string chunk(1 << 20, unit);
+  std::uint64_t written = 0;
+  while (written < nBytes) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), nBytes - written));
+    const ssize_t w = ::write(fd, chunk.data(), n);
+    if (w <= 0) return written;
+    written += static_cast<std::uint64_t>(w);
+  }
+  if (!tail.empty() && ::write(fd, tail.data(), tail.size()) > 0) written += tail.size();
+  return written;
+}
+
+std::string oomTable(const std::string& filename, const std::string& table) {
+  return "orvane: " + filename + ": out of memory: cannot allocate the clustering table of " +
+         table + "\n";
+}
+
+// Counts whose table cannot exist: its size overflows size_t, or exceeds the
+// address space. The allocation is refused before the file is opened.
+TEST_F(Limits, TableBeyondMemoryIsRefusedBeforeTheFileIsOpened) {
+  struct Case {
+    std::string nClusterings, nItems, table;
+  };
+  const Case cases[] = {
+      {"4294967295", "4294967295", "4294967295 candidates x 4294967295 items"},  // > SIZE_MAX bytes
+      {"-1", "65536", "4294967295 candidates x 65536 items"},                    // 1 PiB
+      {"65536", "4294967295", "65536 candidates x 4294967295 items"},
+  };
+  const std::string missing = path("missing.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    const Outcome outcome = runBinary("orvane", {missing, c.nClusterings, c.nItems});
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, oomTable(missing, c.table));
+    EXPECT_EQ(outcome.status, 3);
+    EXPECT_LT(outcome.maxRssKiB, kSmallRssKiB);
+  }
+}
+
+// A table of 16 GiB that the system may grant: the reader stores only what
+// the file holds, so a short file fails the count check without paging the
+// table in. Where the system refuses 16 GiB (a small machine; a sanitizer
+// build with a lower allocation limit) the answer is the out-of-memory line.
+// 65536 x 65536 is 2^32 labels, 0 modulo 2^32: an empty file must still fail.
+TEST_F(Limits, GrantedTableIsNotTouched) {
+  struct Case {
+    std::string content, nClusterings, nItems, diagnostic, table;
+  };
+  const Case cases[] = {
+      {"1 2 3\n", "4294967295", "1",
+       "read 3 labels, expected 4294967295 (4294967295 candidates x 1 item): the file ended "
+       "after 3 labels",
+       "4294967295 candidates x 1 item"},
+      {"", "65536", "65536",
+       "read 0 labels, expected 4294967296 (65536 candidates x 65536 items): the file ended "
+       "after 0 labels",
+       "65536 candidates x 65536 items"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    const std::string f = file("short.txt", c.content);
+    const Outcome outcome = runBinary("orvane", {"-p", f, c.nClusterings, c.nItems});
+    EXPECT_EQ(outcome.out, "");
+    if (outcome.status == 3) {
+      EXPECT_EQ(outcome.err, oomTable(f, c.table));
+    } else {
+      EXPECT_EQ(outcome.status, 2);
+      EXPECT_EQ(outcome.err, "orvane: " + f + ": " + c.diagnostic + kCondition);
+    }
+    EXPECT_LT(outcome.maxRssKiB, kSmallRssKiB);
+  }
+}
+
+// One candidate of 8,000,000 items reads into a table of 32 MB, but its
+// pair matrix would take 256 TB, more than the address space: the answer is
+// the out-of-memory line, and nothing on stdout.
+//
+// A matrix whose size overflows size_t needs nItems above 2^31, that is a
+// file of over two billion labels read into a table of over 8 GB before the
+// matrix is asked for; no test builds one. The size is computed in 64 bits
+// and tested against SIZE_MAX before the allocation, as for the table above.
+TEST_F(Limits, MatrixBeyondMemory) {
+  const std::uint32_t nItems = 8000000;
+  std::string content;
+  content.reserve(2 * nItems);
+  for (std::uint32_t i = 0; i < nItems; ++i) content += "1 ";
+  const std::string f = file("wide.txt", content);
+  content = std::string();
+  const Outcome outcome = runBinary("orvane", {"-p", f, "1", std::to_string(nItems)});
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "orvane: " + f +
+                             ": out of memory: cannot allocate the pair matrix of 8000000 items\n");
+  EXPECT_EQ(outcome.status, 3);
+  EXPECT_LT(outcome.maxRssKiB, kSmallRssKiB);
+}
+
+// A single token of a billion digits, piped in through /dev/stdin. Ones
+// exceed 4294967295 at the eleventh digit: reading stops at once, long before
+// the writer is done. Zeros are leading zeros of the label 7 that follows
+// them: the whole gigabyte is read, in constant memory.
+TEST_F(Limits, BillionDigitToken) {
+  const std::uint64_t billion = 1000000000;
+  std::uint64_t written = 0;
+  Outcome outcome = runBinary("orvane", {"/dev/stdin", "1", "1"},
+                              [&](int fd) { written = feed(fd, '1', billion); });
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err,
+            "orvane: /dev/stdin: read 0 labels, expected 1 (1 candidate x 1 item): line 1: the "
+            "label \"" + std::string(40, '1') + "\"... exceeds 4294967295" + kCondition);
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_LT(written, std::uint64_t{16} << 20);
+
+  outcome = runBinary("orvane", {"/dev/stdin", "1", "1"},
+                      [&](int fd) { written = feed(fd, '0', billion, "7\n"); });
+  EXPECT_EQ(outcome.out, "7\n");
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(written, billion + 2);
+  EXPECT_LT(outcome.maxRssKiB, kSmallRssKiB);
+}
+
+// 16 GiB of NUL bytes, as a sparse file and through a pipe: NUL is neither
+// whitespace nor a digit, so reading stops at the first byte; the pipe shows
+// that no more than a block or two is read.
+TEST_F(Limits, GigabytesOfNulBytes) {
+  const std::uint64_t size = std::uint64_t{16} << 30;
+  const std::string sparse = path("sparse.bin");
+  const int fd = ::open(sparse.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+  ::close(fd);
+  const std::string reason =
+      ": read 0 labels, expected 9 (3 candidates x 3 items): line 1: \"" +
+      [] {
+        std::string escaped;
+        for (int i = 0; i < 40; ++i) escaped += "\\x00";
+        return escaped;
+      }() +
+      "\"... is not a label (an unsigned decimal integer); the file holds binary data, not text" +
+      kCondition;
+
+  Outcome outcome = runBinary("orvane", {sparse, "3", "3"});
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "orvane: " + sparse + reason);
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_LT(outcome.maxRssKiB, kSmallRssKiB);
+
+  std::uint64_t written = 0;
+  outcome = runBinary("orvane", {"/dev/stdin", "3", "3"},
+                      [&](int in) { written = feed(in, '\0', size); });
+  EXPECT_EQ(outcome.err, "orvane: /dev/stdin" + reason);
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_LT(written, std::uint64_t{16} << 20);
+}
+
+// Standard input by its name, and a FIFO: how a sampler's output is piped
+// in. A writer that closes at once gives an empty file.
+TEST_F(Limits, PipesAsTheFile) {
+  Outcome outcome = runBinary("orvane", {"-p", "/dev/stdin", "3", "3"},
+                              [](int fd) { ASSERT_EQ(::write(fd, kExample.data(), kExample.size()),
+                                                     static_cast<ssize_t>(kExample.size())); });
+  EXPECT_EQ(outcome.out, "1 1 2\n");
+  EXPECT_EQ(outcome.err, kExampleMatrix);
+  EXPECT_EQ(outcome.status, 0);
+
+  outcome = runBinary("orvane", {"/dev/stdin", "3", "3"}, [](int) {});
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err,
+            "orvane: /dev/stdin: read 0 labels, expected 9 (3 candidates x 3 items): the file "
+            "ended after 0 labels" + kCondition);
+  EXPECT_EQ(outcome.status, 2);
+
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    // Line by line, as a sampler writes its draws.
+    for (std::size_t at = 0; at < kExample.size(); at += 6)
+      if (::write(fd, kExample.data() + at, 6) != 6) break;
+    ::close(fd);
+  });
+  outcome = runBinary("orvane", {fifo, "3", "3"});
+  // Should the tool not have opened the FIFO, the writer would wait forever.
+  const int unblock = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  writer.join();
+  if (unblock >= 0) ::close(unblock);
+  EXPECT_EQ(outcome.out, "1 1 2\n");
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, 0);
+}
+
+// Names that cannot be opened or read, each with the system's reason.
+TEST_F(Limits, FilesThatCannotBeOpenedOrRead) {
+  const std::string plain = file("plain.txt", kExample);
+  struct Case {
+    std::string filename, reason;
+  };
+  const Case cases[] = {
+      {plain + "/x", "cannot open the file: Not a directory"},
+      {"/proc/self/mem", "cannot read the file: Input/output error"},  // offset 0 is never mapped
+      {"/tmp/", "cannot read the file: Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filename);
+    const Outcome outcome = runBinary("orvane", {c.filename, "3", "3"});
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "orvane: " + c.filename +
+                               ": read 0 labels, expected 9 (3 candidates x 3 items): " +
+                               c.reason + kCondition);
+    EXPECT_EQ(outcome.status, 2);
+  }
+}
+
+// A file without read permission. Root reads it regardless, so as root the
+// tool runs as the user nobody (65534); the build tree must then be
+// readable and searchable by others.
+TEST_F(Limits, FileWithoutReadPermission) {
+  const std::string locked = file("locked.txt", kExample);
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  // The directory open to all, so that only the file's own mode refuses.
+  ASSERT_EQ(::chmod(locked.substr(0, locked.rfind('/')).c_str(), 0755), 0);
+  const bool asRoot = ::geteuid() == 0;
+  const Outcome outcome = runBinary("orvane", {locked, "3", "3"}, {}, [asRoot] {
+    if (asRoot && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(126);
+  });
+  if (asRoot && (outcome.status == 126 || outcome.status == 127) && outcome.err.empty())
+    GTEST_SKIP() << "cannot run the tool as the user nobody (status " << outcome.status << ")";
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "orvane: " + locked +
+                             ": read 0 labels, expected 9 (3 candidates x 3 items): cannot open "
+                             "the file: Permission denied" + kCondition);
+  EXPECT_EQ(outcome.status, 2);
+}
+
+// Control bytes in the file name are escaped: the diagnostic stays one line.
+TEST_F(Limits, FileNameWithLineEnd) {
+  const std::string f = file("two\nlines\x1b[31m", "1 2\n");
+  std::string shown = f;
+  shown.replace(shown.find('\n'), 1, "\\x0a");
+  shown.replace(shown.find('\x1b'), 1, "\\x1b");
+  const Outcome outcome = runBinary("orvane", {f, "3", "3"});
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "orvane: " + shown +
+                             ": read 2 labels, expected 9 (3 candidates x 3 items): the file "
+                             "ended after 2 labels" + kCondition);
+  EXPECT_EQ(outcome.status, 2);
+}
+
+}  // namespace
