@@ -11,6 +11,7 @@
 #include "clustering/label.hpp"
 #include "clustering/least_squares.hpp"
 #include "clustering/pair_probabilities.hpp"
+#include "clustering/partitions.hpp"
 
 #ifndef ORVANE_HOMEPAGE
 #define ORVANE_HOMEPAGE "https://example.org/orvane"
@@ -86,20 +87,38 @@ int runOnCandidates(const std::string& filename, const CandidatesRead& read,
     return kExitBadInput;
   }
 
+  Partitions partitions;
   PairProbabilities pairProbabilities;
+  std::uint32_t bestIndex = 0;
   try {
-    pairProbabilities = estimatePairProbabilities(read.clusterings.get(), nClusterings, nItems);
+    partitions = findPartitions(read.clusterings.get(), nClusterings, nItems);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory(err, "the partitions of " + std::to_string(nClusterings) +
+                                " candidates x " + std::to_string(nItems) + " items");
+  }
+  try {
+    pairProbabilities = estimatePairProbabilities(partitions);
   } catch (const std::bad_alloc&) {
     return outOfMemory(err, "the pair matrix of " + std::to_string(nItems) + " items");
   }
-  const std::uint32_t bestIndex =
-      selectLeastSquares(read.clusterings.get(), pairProbabilities, nClusterings, nItems);
+  try {
+    bestIndex = selectLeastSquares(partitions, pairProbabilities);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory(err, "the scores of " + std::to_string(partitions.nDistinct()) +
+                                " distinct partitions");
+  }
   try {
     printClustering(read.row(bestIndex), nItems, out);
   } catch (const std::bad_alloc&) {
     return outOfMemory(err, "the result line of " + std::to_string(nItems) + " labels");
   }
-  if (printProbabilities) printPairProbabilities(pairProbabilities, nItems, err);
+  if (printProbabilities) {
+    try {
+      printPairProbabilities(pairProbabilities, err);
+    } catch (const std::bad_alloc&) {
+      return outOfMemory(err, "a line of the pair matrix of " + std::to_string(nItems) + " items");
+    }
+  }
   return kExitOk;
 }
 
