@@ -5,12 +5,14 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "clustering/candidates.hpp"
 #include "clustering/label.hpp"
 #include "clustering/least_squares.hpp"
 #include "clustering/pair_probabilities.hpp"
+#include "clustering/partitions.hpp"
 #include "clustering/printable_text.hpp"
 
 #ifndef ORVANE_HOMEPAGE
@@ -92,20 +94,46 @@ int runOnCandidates(const std::string& filename, const CandidatesRead& read,
     return kExitBadInput;
   }
 
+  // Each allocation is made before the memory it can do without is filled:
+  // the pair matrix, the largest, first; the printer of the matrix before
+  // the result line is out, so that nothing on stdout is ever followed by
+  // a failure.
   PairProbabilities pairProbabilities;
   try {
-    pairProbabilities = estimatePairProbabilities(read.clusterings.get(), nClusterings, nItems);
+    pairProbabilities = allocatePairProbabilities(nClusterings, nItems);
   } catch (const std::bad_alloc&) {
     return outOfMemory(err, filename, "the pair matrix of " + counted(nItems, "item", "items"));
   }
-  const std::uint32_t bestIndex =
-      selectLeastSquares(read.clusterings.get(), pairProbabilities, nClusterings, nItems);
+  Partitions partitions;
+  try {
+    partitions = findPartitions(read.clusterings.get(), nClusterings, nItems);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory(err, filename,
+                       "the partitions of " + counted(nClusterings, "candidate", "candidates") +
+                           " x " + counted(nItems, "item", "items"));
+  }
+  countPairProbabilities(partitions, pairProbabilities);
+  std::uint32_t bestIndex = 0;
+  try {
+    bestIndex = selectLeastSquares(partitions, pairProbabilities);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory(err, filename,
+                       "the scores of " +
+                           counted(partitions.nDistinct(), "distinct partition", "distinct partitions"));
+  }
+  std::optional<PairProbabilityPrinter> printer;
+  try {
+    if (printProbabilities) printer.emplace(pairProbabilities);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory(err, filename,
+                       "a line of the pair matrix of " + counted(nItems, "item", "items"));
+  }
   try {
     printClustering(read.row(bestIndex), nItems, out);
   } catch (const std::bad_alloc&) {
     return outOfMemory(err, filename, "the result line of " + counted(nItems, "label", "labels"));
   }
-  if (printProbabilities) printPairProbabilities(pairProbabilities, nItems, err);
+  if (printer) printer->print(err);
   return kExitOk;
 }
 

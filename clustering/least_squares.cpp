@@ -1,30 +1,201 @@
 #include "clustering/least_squares.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <vector>
 
-#include "clustering/extended.hpp"
+#include "clustering/same_pair_sums.hpp"
 
-std::uint32_t selectLeastSquares(const Label* clusterings,
-                                 const PairProbabilities& pairProbabilities,
-                                 std::uint32_t nClusterings, std::uint32_t nItems) {
-  Extended bestScore = std::numeric_limits<double>::max();
-  std::uint32_t bestIndex = 0;
-  for (std::uint32_t k = 0; k < nClusterings; ++k) {
-    const Label* labels = clusterings + std::size_t{k} * nItems;
-    Extended score = 0;
+namespace {
+
+// The terms a pair can add: (a - p)^2 for a in {0, 1} and p the probability
+// of a count c in 0..K, formed from the double p at extended precision
+// exactly as the score defines it. Entry a * (K + 1) + c.
+std::vector<Extended> termTable(std::uint32_t nClusterings) {
+  std::vector<Extended> terms(2 * (std::size_t{nClusterings} + 1));
+  for (std::uint32_t a = 0; a < 2; ++a) {
+    for (std::uint32_t c = 0; c <= nClusterings; ++c) {
+      const Extended d = static_cast<Extended>(a) -
+                         static_cast<Extended>(pairProbability(c, nClusterings));
+      terms[a * (std::size_t{nClusterings} + 1) + c] = d * d;
+    }
+  }
+  return terms;
+}
+
+// Beyond this many candidates a table of terms would be large; the terms are
+// then formed where they are added, with the same operations.
+constexpr std::uint32_t kMaxTermTable = 1u << 20;
+
+template <class Id, class Count>
+Extended scoreWith(const Partitions& partitions, const Count* counts,
+                   const std::vector<Extended>& terms, std::uint32_t d) {
+  const std::uint32_t nItems = partitions.nItems;
+  const std::uint32_t nClusterings = partitions.nClusterings;
+  const Id* ids = partitions.ids<Id>(d);
+  Extended score = 0;
+  if (!terms.empty()) {
+    const Extended* joined = terms.data() + std::size_t{nClusterings} + 1;
+    const Extended* separated = terms.data();
     for (std::uint32_t i = 1; i < nItems; ++i) {
-      const double* row = pairProbabilities.row(i);
+      const Count* row = counts + PairProbabilities::rowOffset(i);
+      const Id idI = ids[i];
       for (std::uint32_t j = 0; j < i; ++j) {
-        const Extended d = Extended{labels[i] == labels[j] ? 1.0L : 0.0L} - Extended{row[j]};
-        score += d * d;
+        score += (ids[j] == idI ? joined : separated)[row[j]];
       }
     }
+    return score;
+  }
+  for (std::uint32_t i = 1; i < nItems; ++i) {
+    const Count* row = counts + PairProbabilities::rowOffset(i);
+    for (std::uint32_t j = 0; j < i; ++j) {
+      const Extended a = ids[j] == ids[i] ? 1.0L : 0.0L;
+      const Extended diff = a - static_cast<Extended>(pairProbability(row[j], nClusterings));
+      score += diff * diff;
+    }
+  }
+  return score;
+}
+
+template <class Count>
+Extended scoreOf(const Partitions& partitions, const Count* counts,
+                 const std::vector<Extended>& terms, std::uint32_t d) {
+  switch (partitions.idBytes) {
+    case 1: return scoreWith<std::uint8_t>(partitions, counts, terms, d);
+    case 2: return scoreWith<std::uint16_t>(partitions, counts, terms, d);
+    default: return scoreWith<std::uint32_t>(partitions, counts, terms, d);
+  }
+}
+
+Extended scoreOf(const Partitions& partitions, const PairProbabilities& matrix,
+                 const std::vector<Extended>& terms, std::uint32_t d) {
+  if (matrix.counts16) return scoreOf(partitions, matrix.counts16.get(), terms, d);
+  return scoreOf(partitions, matrix.counts32.get(), terms, d);
+}
+
+template <class Count>
+std::uint64_t sumOfSquares(const Count* counts, std::uint64_t nPairs) {
+  std::uint64_t sum = 0;
+  for (std::uint64_t e = 0; e < nPairs; ++e) sum += std::uint64_t{counts[e]} * counts[e];
+  return sum;
+}
+
+// The exact range: K^2 nPairs below 2^62 keeps every scaled score and every
+// partial sum of pair counts exact in 64 bits, and nPairs at most 2^52 keeps
+// the error bound's constants valid. Only inputs near the limits of memory
+// fall outside; there every distinct partition is scored.
+bool exactRange(std::uint32_t nClusterings, std::uint64_t nPairs) {
+  const std::uint64_t k = nClusterings;
+  return nPairs <= (std::uint64_t{1} << 52) && nPairs < (std::uint64_t{1} << 62) / k / k;
+}
+
+}  // namespace
+
+// The error bound.
+//
+// Let u = 2^-64 and v = 2^-53, the unit roundoffs of extended precision and
+// of double. For a pair with count c of K candidates, p = c / K is exact;
+// (long double)c and (long double)K are exact (both below 2^64), the
+// quotient q = p (1 + d1), |d1| <= u, and the double p' = q (1 + d2),
+// |d2| <= v; c / K is 0 or at least 2^-32, so nothing underflows. So
+// |p' - p| <= e p <= e with e = u + v + uv, and p' lies in [0, 1].
+//  - a = 0: the difference 0 - p' = -p' is exact; the term t' = p'^2 (1 + d4),
+//    |d4| <= u, against t = p^2: |t' - t| <= |p' - p| (p' + p) + u p'^2
+//    <= 2e + u.
+//  - a = 1: the difference f' = (1 - p') (1 + d3), |d3| <= u, against
+//    f = 1 - p: |f' - f| <= |p' - p| + u <= e + u, with f, f' in [0, 1]; the
+//    term t' = f'^2 (1 + d4): |t' - t| <= |f' - f| (f' + f) + u <= 2e + 3u.
+// Every term is then within tau = 2e + 3u <= 2^-52 + 2^-61 of its exact value.
+//
+// The running sum s'_m = (s'_{m-1} + t'_m)(1 + r_m), |r_m| <= u, over M
+// terms, all t'_m >= 0, so the s'_m never decrease and each step errs by at
+// most u (s'_{m-1} + t'_m) <= u s'_m / (1 - u) <= u s'_M / (1 - u). With
+// T' = sum of the t'_m and g = M u / (1 - u): |s'_M - T'| <= g s'_M, so
+// s'_M <= T' / (1 - g) and |s'_M - T'| <= h T' with h = g / (1 - g). With
+// S the exact score, |T' - S| <= M tau, so
+//     |s'_M - S| <= B(S) = M tau + h (S + M tau).
+// For M <= 2^52, g <= 2^-12 (1 + 2u) and h <= M u (1 + 2^-10), used below.
+//
+// A partition d can never win against the partition b of least exact score
+// when S_d - B(S_d) > S_b + B(S_b): then s'_d > s'_b, so d's score is not
+// the least. With E = K^2 S (an integer), that is
+//     E_d - E_b > 2 K^2 M tau (1 + h) + h (E_d + E_b).
+// The right side is evaluated in extended precision with a handful of
+// roundings of relative size u each, and then enlarged by the factor
+// 1 + 2^-32, which covers them; the left side is an integer below 2^63,
+// exact in extended precision.
+Extended scoreErrorBound(Extended exactScore, std::uint64_t nPairs) {
+  const Extended tau = std::ldexp(1.0L, -52) + std::ldexp(1.0L, -61);
+  const Extended m = static_cast<Extended>(nPairs);
+  const Extended h = m * std::ldexp(1.0L, -64) * (1.0L + std::ldexp(1.0L, -10));
+  return (m * tau + h * (exactScore + m * tau)) * (1.0L + std::ldexp(1.0L, -32));
+}
+
+bool canNeverWin(std::uint64_t scaled, std::uint64_t bestScaled, std::uint32_t nClusterings,
+                 std::uint64_t nPairs) {
+  const Extended tau = std::ldexp(1.0L, -52) + std::ldexp(1.0L, -61);
+  const Extended m = static_cast<Extended>(nPairs);
+  const Extended h = m * std::ldexp(1.0L, -64) * (1.0L + std::ldexp(1.0L, -10));
+  const Extended k = static_cast<Extended>(nClusterings);
+  const Extended sum = static_cast<Extended>(scaled + bestScaled);
+  const Extended limit =
+      (2.0L * (k * k) * m * tau * (1.0L + h) + h * sum) * (1.0L + std::ldexp(1.0L, -32));
+  return static_cast<Extended>(scaled - bestScaled) > limit;
+}
+
+Extended extendedScore(const Partitions& partitions, const PairProbabilities& pairProbabilities,
+                       std::uint32_t d) {
+  return scoreOf(partitions, pairProbabilities, {}, d);
+}
+
+std::uint32_t selectLeastSquares(const Partitions& partitions,
+                                 const PairProbabilities& pairProbabilities) {
+  const std::uint32_t nClusterings = partitions.nClusterings;
+  const std::uint64_t nPairs = pairProbabilities.nPairs();
+  const std::uint32_t nDistinct = partitions.nDistinct();
+  // One partition, or no pair to score: every score is the same.
+  if (nDistinct == 1 || nPairs == 0) return 0;
+
+  // The distinct partitions that may win, in order of first appearance.
+  std::vector<std::uint32_t> contenders;
+  if (exactRange(nClusterings, nPairs)) {
+    const SamePairSums sums = sumSamePairCounts(partitions, pairProbabilities);
+    // K^2 S = sum over pairs of (K a - c)^2
+    //       = sum of c^2 + sum over joined pairs of (K^2 - 2 K c).
+    const std::uint64_t squares =
+        pairProbabilities.counts16 ? sumOfSquares(pairProbabilities.counts16.get(), nPairs)
+                                   : sumOfSquares(pairProbabilities.counts32.get(), nPairs);
+    const std::uint64_t k = nClusterings;
+    std::vector<std::uint64_t> scaled(nDistinct);
+    std::uint64_t best = std::numeric_limits<std::uint64_t>::max();
+    for (std::uint32_t d = 0; d < nDistinct; ++d) {
+      scaled[d] = squares + k * k * sums.nSamePairs[d] - 2 * k * sums.countSums[d];
+      if (scaled[d] < best) best = scaled[d];
+    }
+    for (std::uint32_t d = 0; d < nDistinct; ++d) {
+      if (!canNeverWin(scaled[d], best, nClusterings, nPairs)) contenders.push_back(d);
+    }
+  } else {
+    for (std::uint32_t d = 0; d < nDistinct; ++d) contenders.push_back(d);
+  }
+  if (contenders.size() == 1) return partitions.firstCandidate[contenders[0]];
+
+  // As the scores of all candidates would be compared: from the largest
+  // finite double, strictly less wins. Scores are finite sums of at most
+  // 2^52 terms in [0, 1], never a NaN; partitions left out score more than
+  // some contender, and later copies of a partition tie with its first.
+  const std::vector<Extended> terms =
+      nClusterings < kMaxTermTable ? termTable(nClusterings) : std::vector<Extended>{};
+  Extended bestScore = std::numeric_limits<double>::max();
+  std::uint32_t bestIndex = 0;
+  for (std::uint32_t d : contenders) {
+    const Extended score = scoreOf(partitions, pairProbabilities, terms, d);
     if (score < bestScore) {
       bestScore = score;
-      bestIndex = k;
+      bestIndex = partitions.firstCandidate[d];
     }
   }
   return bestIndex;

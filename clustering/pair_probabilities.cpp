@@ -1,61 +1,123 @@
 #include "clustering/pair_probabilities.hpp"
 
-#include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
-#include "clustering/extended.hpp"
+#include "clustering/pair_counts.hpp"
 
 namespace {
 
-std::unique_ptr<double[]> allocateTriangle(std::uint32_t nItems) {
-  const std::uint64_t pairs = std::uint64_t{nItems} * (nItems - std::uint64_t{nItems != 0}) / 2;
-  if (pairs > SIZE_MAX / sizeof(double)) throw std::bad_alloc();
-  double* entries = new (std::nothrow) double[static_cast<std::size_t>(pairs)]();
+template <class Count>
+std::unique_ptr<Count[]> allocateTriangle(std::uint64_t nPairs) {
+  if (nPairs > SIZE_MAX / sizeof(Count)) throw std::bad_alloc();
+  // Not initialised: the counting writes every entry.
+  Count* entries = new (std::nothrow) Count[static_cast<std::size_t>(nPairs)];
   if (entries == nullptr) throw std::bad_alloc();
-  return std::unique_ptr<double[]>(entries);
+  return std::unique_ptr<Count[]>(entries);
 }
 
-}  // namespace
+// Up to this many candidates the "%4.2f " texts of the nClusterings + 1
+// possible probabilities are made once and copied; beyond, each entry is
+// formatted where it is printed. The bytes are the same either way.
+constexpr std::uint32_t kMaxTextTable = 1u << 20;
 
-PairProbabilities estimatePairProbabilities(const Label* clusterings, std::uint32_t nClusterings,
-                                            std::uint32_t nItems) {
-  PairProbabilities matrix;
-  matrix.nItems = nItems;
-  matrix.entries = allocateTriangle(nItems);
-  double* entries = matrix.entries.get();
+constexpr std::size_t kEntryText = 5;  // "d.dd ": a probability lies in [0, 1]
 
-  // Counting in doubles is exact: every count is at most 2^32 - 1 < 2^53.
-  for (std::uint32_t k = 0; k < nClusterings; ++k) {
-    const Label* labels = clusterings + std::size_t{k} * nItems;
-    double* entry = entries;
-    for (std::uint32_t i = 1; i < nItems; ++i) {
-      const Label li = labels[i];
-      for (std::uint32_t j = 0; j < i; ++j) entry[j] += (labels[j] == li) ? 1.0 : 0.0;
-      entry += i;
-    }
-  }
-  const Extended divisor = static_cast<Extended>(nClusterings);
-  const std::size_t pairs = std::size_t{nItems} * (nItems - std::size_t{nItems != 0}) / 2;
-  for (std::size_t e = 0; e < pairs; ++e) {
-    entries[e] = static_cast<double>(static_cast<Extended>(entries[e]) / divisor);
-  }
-  return matrix;
+void formatEntry(double probability, char (&text)[32], std::size_t& length) {
+  const int n = std::snprintf(text, sizeof text, "%4.2f ", probability);
+  length = static_cast<std::size_t>(n);
 }
 
-void printPairProbabilities(const PairProbabilities& pairProbabilities, std::uint32_t nItems,
-                            std::FILE* err) {
-  std::string line;
-  char text[32];
+template <class Count>
+void printRows(const PairProbabilities& matrix, const Count* counts, const std::vector<char>& texts,
+               std::string& line, std::FILE* err) {
+  const std::uint32_t nItems = matrix.nItems;
+  const std::uint32_t nClusterings = matrix.nClusterings;
+  const bool useTable = !texts.empty();
+  // `line` has room for the longest line, so nothing here allocates.
   for (std::uint32_t i = 0; i < nItems; ++i) {
-    line.clear();
-    const double* row = pairProbabilities.row(i);
-    for (std::uint32_t j = 0; j < i; ++j) {
-      int n = std::snprintf(text, sizeof text, "%4.2f ", row[j]);
-      line.append(text, static_cast<std::size_t>(n));
+    const Count* row = counts + PairProbabilities::rowOffset(i);
+    if (useTable) {
+      line.resize(std::size_t{i} * kEntryText);
+      char* out = line.data();
+      for (std::uint32_t j = 0; j < i; ++j) {
+        std::memcpy(out + std::size_t{j} * kEntryText,
+                    texts.data() + std::size_t{row[j]} * kEntryText, kEntryText);
+      }
+    } else {
+      line.clear();
+      for (std::uint32_t j = 0; j < i; ++j) {
+        char text[32];
+        std::size_t n = 0;
+        formatEntry(pairProbability(row[j], nClusterings), text, n);
+        line.append(text, n);
+      }
     }
     line += "1.00\n";
     std::fwrite(line.data(), 1, line.size(), err);
     std::fflush(err);
   }
+}
+
+}  // namespace
+
+PairProbabilities allocatePairProbabilities(std::uint32_t nClusterings, std::uint32_t nItems) {
+  PairProbabilities matrix;
+  matrix.nItems = nItems;
+  matrix.nClusterings = nClusterings;
+  if (nClusterings < 65536) {
+    matrix.counts16 = allocateTriangle<std::uint16_t>(matrix.nPairs());
+  } else {
+    matrix.counts32 = allocateTriangle<std::uint32_t>(matrix.nPairs());
+  }
+  return matrix;
+}
+
+void countPairProbabilities(const Partitions& partitions, PairProbabilities& matrix) {
+  const CountKernel kernel = fastestCountKernel();
+  if (matrix.counts16) {
+    countPairMatches(partitions, kernel, matrix.counts16.get());
+  } else {
+    countPairMatches(partitions, kernel, matrix.counts32.get());
+  }
+}
+
+PairProbabilities estimatePairProbabilities(const Partitions& partitions) {
+  PairProbabilities matrix = allocatePairProbabilities(partitions.nClusterings, partitions.nItems);
+  countPairProbabilities(partitions, matrix);
+  return matrix;
+}
+
+PairProbabilityPrinter::PairProbabilityPrinter(const PairProbabilities& matrix) : matrix_(matrix) {
+  const std::uint32_t nClusterings = matrix.nClusterings;
+  if (nClusterings < kMaxTextTable) {
+    texts_.resize((std::size_t{nClusterings} + 1) * kEntryText);
+    for (std::uint32_t c = 0; c <= nClusterings; ++c) {
+      char text[32];
+      std::size_t n = 0;
+      formatEntry(pairProbability(c, nClusterings), text, n);
+      // Always five bytes for a value in [0, 1]; should it not be, format
+      // every entry where it is printed.
+      if (n != kEntryText) {
+        texts_.clear();
+        break;
+      }
+      std::memcpy(texts_.data() + std::size_t{c} * kEntryText, text, n);
+    }
+  }
+  line_.reserve(std::size_t{matrix.nItems} * kEntryText + 5);
+}
+
+void PairProbabilityPrinter::print(std::FILE* err) {
+  if (matrix_.counts16) {
+    printRows(matrix_, matrix_.counts16.get(), texts_, line_, err);
+  } else {
+    printRows(matrix_, matrix_.counts32.get(), texts_, line_, err);
+  }
+}
+
+void printPairProbabilities(const PairProbabilities& pairProbabilities, std::FILE* err) {
+  PairProbabilityPrinter(pairProbabilities).print(err);
 }

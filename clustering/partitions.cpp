@@ -1,0 +1,231 @@
+#include "clustering/partitions.hpp"
+
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace {
+
+// Uninitialised bytes: pages that are never written are never touched.
+std::unique_ptr<unsigned char[]> allocateBytes(std::uint64_t n) {
+  if (n > SIZE_MAX) throw std::bad_alloc();
+  unsigned char* bytes = new (std::nothrow) unsigned char[static_cast<std::size_t>(n)];
+  if (bytes == nullptr) throw std::bad_alloc();
+  return std::unique_ptr<unsigned char[]>(bytes);
+}
+
+std::uint64_t checkedProduct(std::uint64_t a, std::uint64_t b) {
+  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) throw std::bad_alloc();
+  return a * b;
+}
+
+// Maps the labels of one candidate to dense ids in order of first
+// appearance: an open-addressing table whose slots are reset for the next
+// candidate by bumping a stamp rather than by clearing them.
+class DenseRelabeller {
+ public:
+  // Writes the ids of `labels` to `ids`; returns the number of clusters.
+  std::uint32_t relabel(const Label* labels, std::uint32_t nItems, std::uint32_t* ids) {
+    for (;;) {
+      if (nextStamp() && relabelOnce(labels, nItems, ids)) return nClusters_;
+      grow();
+    }
+  }
+
+ private:
+  bool nextStamp() {
+    if (++stamp_ == 0) {  // wrapped: clear every slot once
+      std::fill(stamps_.begin(), stamps_.end(), 0u);
+      stamp_ = 1;
+    }
+    return true;
+  }
+
+  // False when the table filled past half: grow, and do the row again.
+  bool relabelOnce(const Label* labels, std::uint32_t nItems, std::uint32_t* ids) {
+    nClusters_ = 0;
+    if (stamps_.empty()) return false;
+    const std::uint32_t mask = static_cast<std::uint32_t>(stamps_.size() - 1);
+    const std::uint32_t limit = static_cast<std::uint32_t>(stamps_.size() / 2);
+    for (std::uint32_t i = 0; i < nItems; ++i) {
+      const Label label = labels[i];
+      std::uint32_t slot = (label * 0x9E3779B1u) >> shift_;
+      for (;;) {
+        if (stamps_[slot] != stamp_) {
+          if (nClusters_ == limit) return false;
+          stamps_[slot] = stamp_;
+          keys_[slot] = label;
+          values_[slot] = nClusters_;
+          ids[i] = nClusters_++;
+          break;
+        }
+        if (keys_[slot] == label) {
+          ids[i] = values_[slot];
+          break;
+        }
+        slot = (slot + 1) & mask;
+      }
+    }
+    return true;
+  }
+
+  void grow() {
+    const std::size_t size = stamps_.empty() ? 64 : stamps_.size() * 2;
+    stamps_.assign(size, 0u);
+    keys_.assign(size, 0u);
+    values_.assign(size, 0u);
+    stamp_ = 0;
+    unsigned bits = 0;
+    while ((std::size_t{1} << bits) < size) ++bits;
+    shift_ = 32 - bits;
+  }
+
+  std::vector<std::uint32_t> stamps_, keys_, values_;
+  std::uint32_t stamp_ = 0;
+  unsigned shift_ = 32;
+  std::uint32_t nClusters_ = 0;
+};
+
+std::uint64_t hashBytes(const unsigned char* bytes, std::size_t n) {
+  std::uint64_t h = 0x243F6A8885A308D3u ^ n;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    h = (h ^ word) * 0x9E3779B97F4A7C15u;
+    h ^= h >> 31;
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, bytes + i, n - i);
+  h = (h ^ tail) * 0x9E3779B97F4A7C15u;
+  return h ^ (h >> 29);
+}
+
+// Distinct partitions by the hash of their ids, confirmed byte for byte.
+class DistinctIndex {
+ public:
+  static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
+
+  // The distinct partition whose ids equal `ids`, or kEmpty after making
+  // room for a new one, which the caller then stores as number `next`.
+  template <class Equal>
+  std::uint32_t findOrInsert(std::uint64_t hash, std::uint32_t next, Equal equal) {
+    if ((std::size_t{next} + 1) * 2 > slots_.size()) grow();
+    std::size_t slot = hash & (slots_.size() - 1);
+    for (;;) {
+      const std::uint32_t d = slots_[slot];
+      if (d == kEmpty) {
+        slots_[slot] = next;
+        hashes_[slot] = hash;
+        return kEmpty;
+      }
+      if (hashes_[slot] == hash && equal(d)) return d;
+      slot = (slot + 1) & (slots_.size() - 1);
+    }
+  }
+
+ private:
+  void grow() {
+    std::vector<std::uint32_t> oldSlots = std::move(slots_);
+    std::vector<std::uint64_t> oldHashes = std::move(hashes_);
+    const std::size_t size = oldSlots.empty() ? 64 : oldSlots.size() * 2;
+    slots_.assign(size, kEmpty);
+    hashes_.assign(size, 0);
+    for (std::size_t s = 0; s < oldSlots.size(); ++s) {
+      if (oldSlots[s] == kEmpty) continue;
+      std::size_t slot = oldHashes[s] & (size - 1);
+      while (slots_[slot] != kEmpty) slot = (slot + 1) & (size - 1);
+      slots_[slot] = oldSlots[s];
+      hashes_[slot] = oldHashes[s];
+    }
+  }
+
+  std::vector<std::uint32_t> slots_;
+  std::vector<std::uint64_t> hashes_;
+};
+
+// Fills `partitions` with ids of type Id; false when some candidate has more
+// clusters than Id can number.
+template <class Id>
+bool buildWith(const Label* clusterings, std::uint32_t nClusterings, std::uint32_t nItems,
+               Partitions& partitions) {
+  constexpr std::uint64_t kIdLimit = std::uint64_t{std::numeric_limits<Id>::max()} + 1;
+  const std::size_t rowBytes = std::size_t{nItems} * sizeof(Id);
+  partitions.idBytes = sizeof(Id);
+  const std::uint64_t columnBytes = checkedProduct(nClusterings, sizeof(Id));
+  const std::uint64_t stride =
+      (columnBytes + kItemRowAlignment - 1) / kItemRowAlignment * kItemRowAlignment;
+  partitions.itemStride = static_cast<std::size_t>(stride);
+  partitions.itemMajor = allocateBytes(checkedProduct(stride, nItems));
+  partitions.distinctIds = allocateBytes(checkedProduct(columnBytes, nItems));
+  partitions.firstCandidate.clear();
+  partitions.nClusters.clear();
+  partitions.partitionOf.assign(nClusterings, 0u);
+
+  unsigned char* const itemMajor = partitions.itemMajor.get();
+  for (std::uint32_t i = 0; i < nItems; ++i) {
+    std::memset(itemMajor + std::size_t{i} * stride + columnBytes, 0,
+                static_cast<std::size_t>(stride - columnBytes));
+  }
+
+  DenseRelabeller relabeller;
+  DistinctIndex index;
+  std::vector<std::uint32_t> dense(nItems);
+  std::vector<Id> packed(nItems);
+  const Id* previous = nullptr;  // ids of the previous candidate
+  for (std::uint32_t k = 0; k < nClusterings; ++k) {
+    const Label* row = clusterings + std::size_t{k} * nItems;
+    const Id* ids;
+    std::uint32_t d;
+    // A candidate written exactly as the one before it, as a chain that
+    // stays put writes it, is the same partition.
+    if (k != 0 && std::memcmp(row, row - nItems, std::size_t{nItems} * sizeof(Label)) == 0) {
+      d = partitions.partitionOf[k - 1];
+      ids = previous;
+    } else {
+      const std::uint32_t nClusters = relabeller.relabel(row, nItems, dense.data());
+      if (nClusters > kIdLimit) return false;
+      for (std::uint32_t i = 0; i < nItems; ++i) packed[i] = static_cast<Id>(dense[i]);
+      const auto* bytes = reinterpret_cast<const unsigned char*>(packed.data());
+      const std::uint32_t next = partitions.nDistinct();
+      d = index.findOrInsert(hashBytes(bytes, rowBytes), next, [&](std::uint32_t e) {
+        return std::memcmp(partitions.ids<Id>(e), packed.data(), rowBytes) == 0;
+      });
+      if (d == DistinctIndex::kEmpty) {
+        d = next;
+        std::memcpy(partitions.distinctIds.get() + std::size_t{d} * rowBytes, bytes, rowBytes);
+        partitions.firstCandidate.push_back(k);
+        partitions.nClusters.push_back(nClusters);
+      }
+      ids = partitions.ids<Id>(d);
+    }
+    partitions.partitionOf[k] = d;
+    previous = ids;
+    unsigned char* column = itemMajor + std::size_t{k} * sizeof(Id);
+    for (std::uint32_t i = 0; i < nItems; ++i) {
+      std::memcpy(column + std::size_t{i} * stride, ids + i, sizeof(Id));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Partitions findPartitions(const Label* clusterings, std::uint32_t nClusterings,
+                          std::uint32_t nItems) {
+  Partitions partitions;
+  partitions.nClusterings = nClusterings;
+  partitions.nItems = nItems;
+  if (nItems == 0) {  // every candidate is the one empty partition
+    partitions.firstCandidate.push_back(0);
+    partitions.nClusters.push_back(0);
+    partitions.partitionOf.assign(nClusterings, 0u);
+    partitions.itemMajor = allocateBytes(0);
+    partitions.distinctIds = allocateBytes(0);
+    return partitions;
+  }
+  if (buildWith<std::uint8_t>(clusterings, nClusterings, nItems, partitions)) return partitions;
+  if (buildWith<std::uint16_t>(clusterings, nClusterings, nItems, partitions)) return partitions;
+  buildWith<std::uint32_t>(clusterings, nClusterings, nItems, partitions);
+  return partitions;
+}

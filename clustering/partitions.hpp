@@ -1,0 +1,64 @@
+// The candidates as partitions of the items.
+//
+// Only equality between the labels of one candidate matters, so each
+// candidate is relabelled to dense ids 0, 1, 2, ... in the order in which its
+// clusters first appear. Two candidates group the items alike exactly when
+// their dense ids are equal, which makes the distinct partitions easy to
+// find. The ids of all candidates are also laid out item-major (row i holds
+// item i's id in every candidate), the layout the pair counting reads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "clustering/label.hpp"
+
+struct Partitions {
+  std::uint32_t nClusterings = 0;
+  std::uint32_t nItems = 0;
+  // Width of one dense id in bytes: 1, 2 or 4, the least that holds the
+  // cluster count of every candidate.
+  unsigned idBytes = 1;
+
+  // Item-major ids: row i starts at byte i * itemStride and holds item i's id
+  // in candidates 0 to nClusterings - 1, then zero bytes up to itemStride, a
+  // multiple of kItemRowAlignment.
+  std::unique_ptr<unsigned char[]> itemMajor;
+  std::size_t itemStride = 0;
+
+  // The distinct partitions, numbered in order of first appearance.
+  std::vector<std::uint32_t> firstCandidate;  // per distinct partition: its first candidate
+  std::vector<std::uint32_t> nClusters;       // per distinct partition
+  std::vector<std::uint32_t> partitionOf;     // per candidate: its distinct partition
+  // Dense ids of distinct partition d: nItems ids of idBytes each, from byte
+  // d * nItems * idBytes.
+  std::unique_ptr<unsigned char[]> distinctIds;
+
+  std::uint32_t nDistinct() const { return static_cast<std::uint32_t>(firstCandidate.size()); }
+  template <class Id>
+  const Id* ids(std::uint32_t d) const {
+    return reinterpret_cast<const Id*>(distinctIds.get()) + std::size_t{d} * nItems;
+  }
+  // Dense id of item i in distinct partition d, whatever the width.
+  std::uint32_t id(std::uint32_t d, std::uint32_t i) const {
+    const unsigned char* p = distinctIds.get() + (std::size_t{d} * nItems + i) * idBytes;
+    switch (idBytes) {
+      case 1: return *p;
+      case 2: return *reinterpret_cast<const std::uint16_t*>(p);
+      default: return *reinterpret_cast<const std::uint32_t*>(p);
+    }
+  }
+};
+
+// Item-major rows start on this boundary, so that vector loads of a row are
+// aligned and a row is a whole number of vectors.
+inline constexpr std::size_t kItemRowAlignment = 32;
+
+// Relabels every candidate of the table (nClusterings rows of nItems labels)
+// and finds the distinct partitions. Throws std::bad_alloc when memory runs
+// out. The widths of ids tried are 1, 2, then 4 bytes; a table is laid out
+// again, wider, only when some candidate has more clusters than a width holds.
+Partitions findPartitions(const Label* clusterings, std::uint32_t nClusterings,
+                          std::uint32_t nItems);

@@ -1,0 +1,240 @@
+#include "clustering/same_pair_sums.hpp"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace {
+
+template <class Count>
+class Summer {
+ public:
+  Summer(const Partitions& partitions, const Count* counts)
+      : partitions_(partitions), counts_(counts), nItems_(partitions.nItems) {
+    std::size_t size = 64;
+    while (size < std::size_t{nItems_} * 2) size *= 2;
+    cellKeys_.resize(size);
+    cellStamps_.assign(size, 0u);
+    cellValues_.resize(size);
+    cellBits_ = 0;
+    while ((std::size_t{1} << cellBits_) < size) ++cellBits_;
+    cellOfItem_.resize(nItems_);
+    members_.resize(nItems_);
+  }
+
+  SamePairSums run() {
+    const std::uint32_t nDistinct = partitions_.nDistinct();
+    SamePairSums sums;
+    sums.nSamePairs.resize(nDistinct);
+    sums.countSums.resize(nDistinct);
+    for (std::uint32_t d = 0; d < nDistinct; ++d) {
+      const std::uint32_t first = partitions_.firstCandidate[d];
+      if (first == 0) {
+        direct(d, sums);
+      } else {
+        const std::uint32_t r = partitions_.partitionOf[first - 1];
+        fromReference(d, r, sums);
+      }
+    }
+    return sums;
+  }
+
+ private:
+  // Sum of c over the pairs of one ascending list of items.
+  std::int64_t withinSum(const std::uint32_t* items, std::size_t n) const {
+    std::int64_t sum = 0;
+    for (std::size_t t = 1; t < n; ++t) {
+      const Count* row = counts_ + PairProbabilities::rowOffset(items[t]);
+      std::uint64_t rowSum = 0;
+      for (std::size_t s = 0; s < t; ++s) rowSum += row[items[s]];
+      sum += static_cast<std::int64_t>(rowSum);
+    }
+    return sum;
+  }
+
+  // Sum of c over the pairs x, y with x from one ascending list, y from
+  // another, the two lists disjoint. Each row is read in ascending order.
+  std::int64_t crossSum(const std::uint32_t* xs, std::size_t nx, const std::uint32_t* ys,
+                        std::size_t ny) const {
+    return halfCross(xs, nx, ys, ny) + halfCross(ys, ny, xs, nx);
+  }
+  // The pairs whose larger item is from xs.
+  std::int64_t halfCross(const std::uint32_t* xs, std::size_t nx, const std::uint32_t* ys,
+                         std::size_t ny) const {
+    std::int64_t sum = 0;
+    std::size_t below = 0;
+    for (std::size_t t = 0; t < nx; ++t) {
+      const std::uint32_t x = xs[t];
+      while (below < ny && ys[below] < x) ++below;
+      const Count* row = counts_ + PairProbabilities::rowOffset(x);
+      std::uint64_t rowSum = 0;
+      for (std::size_t s = 0; s < below; ++s) rowSum += row[ys[s]];
+      sum += static_cast<std::int64_t>(rowSum);
+    }
+    return sum;
+  }
+
+  // Groups the items by `key` (below nKeys), each group ascending; returns
+  // the start of each group in members_, nKeys + 1 entries.
+  template <class Key>
+  const std::vector<std::size_t>& group(Key key, std::uint32_t nKeys) {
+    starts_.assign(std::size_t{nKeys} + 1, 0);
+    for (std::uint32_t i = 0; i < nItems_; ++i) ++starts_[key(i) + 1];
+    for (std::uint32_t g = 0; g < nKeys; ++g) starts_[g + 1] += starts_[g];
+    fill_.assign(starts_.begin(), starts_.end() - 1);
+    for (std::uint32_t i = 0; i < nItems_; ++i) members_[fill_[key(i)]++] = i;
+    return starts_;
+  }
+
+  static std::uint64_t pairsOf(std::uint64_t n) { return n * (n - (n != 0)) / 2; }
+
+  void direct(std::uint32_t d, SamePairSums& sums) {
+    const std::vector<std::size_t>& starts =
+        group([&](std::uint32_t i) { return partitions_.id(d, i); }, partitions_.nClusters[d]);
+    std::uint64_t nSame = 0;
+    std::int64_t sum = 0;
+    for (std::uint32_t g = 0; g < partitions_.nClusters[d]; ++g) {
+      const std::size_t n = starts[g + 1] - starts[g];
+      nSame += pairsOf(n);
+      sum += withinSum(members_.data() + starts[g], n);
+    }
+    sums.nSamePairs[d] = nSame;
+    sums.countSums[d] = static_cast<std::uint64_t>(sum);
+  }
+
+  // The cell of the table crossing partitions r and d that item i is in.
+  std::uint32_t cellOf(std::uint32_t a, std::uint32_t b) {
+    const std::uint64_t key = (std::uint64_t{a} << 32) | b;
+    const std::size_t mask = cellStamps_.size() - 1;
+    std::size_t slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> (64 - cellBits_));
+    for (;;) {
+      if (cellStamps_[slot] != stamp_) {
+        cellStamps_[slot] = stamp_;
+        cellKeys_[slot] = key;
+        cellValues_[slot] = static_cast<std::uint32_t>(cellA_.size());
+        cellA_.push_back(a);
+        cellB_.push_back(b);
+        return cellValues_[slot];
+      }
+      if (cellKeys_[slot] == key) return cellValues_[slot];
+      slot = (slot + 1) & mask;
+    }
+  }
+
+  void fromReference(std::uint32_t d, std::uint32_t r, SamePairSums& sums) {
+    if (++stamp_ == 0) {
+      std::fill(cellStamps_.begin(), cellStamps_.end(), 0u);
+      stamp_ = 1;
+    }
+    cellA_.clear();
+    cellB_.clear();
+    for (std::uint32_t i = 0; i < nItems_; ++i) {
+      cellOfItem_[i] = cellOf(partitions_.id(r, i), partitions_.id(d, i));
+    }
+    const auto nCells = static_cast<std::uint32_t>(cellA_.size());
+    cellSize_.assign(nCells, 0);
+    for (std::uint32_t i = 0; i < nItems_; ++i) ++cellSize_[cellOfItem_[i]];
+
+    // Cluster sizes on both sides, and the pairs that change.
+    const std::uint32_t nR = partitions_.nClusters[r], nD = partitions_.nClusters[d];
+    sizeR_.assign(nR, 0);
+    sizeD_.assign(nD, 0);
+    std::uint64_t squaresOfCells = 0;
+    for (std::uint32_t cell = 0; cell < nCells; ++cell) {
+      sizeR_[cellA_[cell]] += cellSize_[cell];
+      sizeD_[cellB_[cell]] += cellSize_[cell];
+      squaresOfCells += std::uint64_t{cellSize_[cell]} * cellSize_[cell];
+    }
+    std::uint64_t squaresR = 0, nSame = 0, squaresD = 0;
+    for (std::uint64_t n : sizeR_) squaresR += n * n;
+    for (std::uint64_t n : sizeD_) {
+      squaresD += n * n;
+      nSame += pairsOf(n);
+    }
+    const std::uint64_t nChanged = (squaresR - squaresOfCells) / 2 + (squaresD - squaresOfCells) / 2;
+    sums.nSamePairs[d] = nSame;
+    if (nChanged >= nSame) {
+      direct(d, sums);
+      return;
+    }
+
+    // Items by cell, then cells by each side's cluster.
+    const std::vector<std::size_t>& starts =
+        group([&](std::uint32_t i) { return cellOfItem_[i]; }, nCells);
+    cellStarts_.assign(starts.begin(), starts.end());
+    std::int64_t sum = static_cast<std::int64_t>(sums.countSums[r]);
+    sum -= changedSum(cellA_, nR);  // joined in r, separated in d
+    sum += changedSum(cellB_, nD);  // separated in r, joined in d
+    sums.countSums[d] = static_cast<std::uint64_t>(sum);
+  }
+
+  // Sum of c over the pairs of items in different cells of one cluster,
+  // cellCluster naming each cell's cluster on the side considered.
+  std::int64_t changedSum(const std::vector<std::uint32_t>& cellCluster, std::uint32_t nClusters) {
+    const auto nCells = static_cast<std::uint32_t>(cellCluster.size());
+    byCluster_.assign(std::size_t{nClusters} + 1, 0);
+    for (std::uint32_t cell = 0; cell < nCells; ++cell) ++byCluster_[cellCluster[cell] + 1];
+    for (std::uint32_t g = 0; g < nClusters; ++g) byCluster_[g + 1] += byCluster_[g];
+    cellsInOrder_.resize(nCells);
+    fill_.assign(byCluster_.begin(), byCluster_.end() - 1);
+    for (std::uint32_t cell = 0; cell < nCells; ++cell) {
+      cellsInOrder_[fill_[cellCluster[cell]]++] = cell;
+    }
+    std::int64_t sum = 0;
+    for (std::uint32_t g = 0; g < nClusters; ++g) {
+      for (std::size_t s = byCluster_[g]; s < byCluster_[g + 1]; ++s) {
+        for (std::size_t t = s + 1; t < byCluster_[g + 1]; ++t) {
+          const std::uint32_t c1 = cellsInOrder_[s], c2 = cellsInOrder_[t];
+          sum += crossSum(members_.data() + cellStarts_[c1], cellStarts_[c1 + 1] - cellStarts_[c1],
+                          members_.data() + cellStarts_[c2], cellStarts_[c2 + 1] - cellStarts_[c2]);
+        }
+      }
+    }
+    return sum;
+  }
+
+  const Partitions& partitions_;
+  const Count* counts_;
+  std::uint32_t nItems_;
+
+  std::vector<std::uint64_t> cellKeys_;
+  std::vector<std::uint32_t> cellStamps_, cellValues_;
+  unsigned cellBits_ = 0;
+  std::uint32_t stamp_ = 0;
+  std::vector<std::uint32_t> cellA_, cellB_, cellOfItem_, members_, cellsInOrder_;
+  std::vector<std::uint64_t> cellSize_, sizeR_, sizeD_;
+  std::vector<std::size_t> starts_, fill_, cellStarts_, byCluster_;
+};
+
+template <class Count>
+SamePairSums directly(const Partitions& partitions, const Count* counts) {
+  const std::uint32_t nDistinct = partitions.nDistinct();
+  SamePairSums sums;
+  sums.nSamePairs.assign(nDistinct, 0);
+  sums.countSums.assign(nDistinct, 0);
+  for (std::uint32_t d = 0; d < nDistinct; ++d) {
+    for (std::uint32_t i = 1; i < partitions.nItems; ++i) {
+      for (std::uint32_t j = 0; j < i; ++j) {
+        if (partitions.id(d, i) != partitions.id(d, j)) continue;
+        ++sums.nSamePairs[d];
+        sums.countSums[d] += counts[PairProbabilities::rowOffset(i) + j];
+      }
+    }
+  }
+  return sums;
+}
+
+}  // namespace
+
+SamePairSums sumSamePairCounts(const Partitions& partitions,
+                               const PairProbabilities& pairProbabilities) {
+  if (pairProbabilities.counts16) {
+    return Summer<std::uint16_t>(partitions, pairProbabilities.counts16.get()).run();
+  }
+  return Summer<std::uint32_t>(partitions, pairProbabilities.counts32.get()).run();
+}
+
+SamePairSums sumSamePairCountsDirectly(const Partitions& partitions,
+                                       const PairProbabilities& pairProbabilities) {
+  if (pairProbabilities.counts16) return directly(partitions, pairProbabilities.counts16.get());
+  return directly(partitions, pairProbabilities.counts32.get());
+}
