@@ -212,7 +212,7 @@ bool buildWith(const Label* clusterings, std::uint32_t nClusterings, std::uint32
 }  // namespace
 
 Partitions findPartitions(const Label* clusterings, std::uint32_t nClusterings,
-                          std::uint32_t nItems) {
+                          std::uint32_t nItems, unsigned minIdBytes) {
   Partitions partitions;
   partitions.nClusterings = nClusterings;
   partitions.nItems = nItems;
@@ -224,8 +224,12 @@ Partitions findPartitions(const Label* clusterings, std::uint32_t nClusterings,
     partitions.distinctIds = allocateBytes(0);
     return partitions;
   }
-  if (buildWith<std::uint8_t>(clusterings, nClusterings, nItems, partitions)) return partitions;
-  if (buildWith<std::uint16_t>(clusterings, nClusterings, nItems, partitions)) return partitions;
+  if (minIdBytes <= 1 && buildWith<std::uint8_t>(clusterings, nClusterings, nItems, partitions)) {
+    return partitions;
+  }
+  if (minIdBytes <= 2 && buildWith<std::uint16_t>(clusterings, nClusterings, nItems, partitions)) {
+    return partitions;
+  }
   buildWith<std::uint32_t>(clusterings, nClusterings, nItems, partitions);
   return partitions;
 }
