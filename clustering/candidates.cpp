@@ -53,6 +53,7 @@ class BlockSource {
     return true;
   }
   int error() const { return error_; }
+  void release(const unsigned char*) {}  // the buffer is reused
 
  private:
   Fill fill_;
@@ -89,7 +90,7 @@ class MappedSource {
       return false;
     }
     ::madvise(region, size, MADV_SEQUENTIAL);
-    base_ = static_cast<unsigned char*>(region);
+    base_ = released_ = static_cast<unsigned char*>(region);
     size_ = size;
     return true;
   }
@@ -108,6 +109,18 @@ class MappedSource {
     return true;
   }
   int error() const { return faulted() ? EIO : 0; }
+
+  // The bytes before `before` will not be read again: their pages leave the
+  // process, a few megabytes at a time, so that a large file never adds
+  // more than that to the peak memory of the run.
+  void release(const unsigned char* before) {
+    constexpr std::size_t kReleaseBytes = std::size_t{8} << 20;
+    if (static_cast<std::size_t>(before - released_) < kReleaseBytes) return;
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    auto* to = base_ + static_cast<std::size_t>(before - base_) / page * page;
+    ::madvise(released_, static_cast<std::size_t>(to - released_), MADV_DONTNEED);
+    released_ = to;
+  }
 
   // Scans under the SIGBUS handler described above.
   template <class Scan>
@@ -143,6 +156,7 @@ class MappedSource {
   }
 
   unsigned char* base_ = nullptr;
+  unsigned char* released_ = nullptr;
   std::size_t size_ = 0;
   std::size_t reserved_ = 0;
   bool done_ = false;
@@ -300,6 +314,7 @@ void scanLabels(Source& source, CandidatesRead& read, std::uint64_t capacity) {
       rowStart = p;
       rowBlock = block;
       rowLine = line;
+      source.release(previousText != nullptr && previousBlock == block ? previousText : p);
     }
 
     // The common tokens, one after another: one to ten digits, no sign, a

@@ -5,7 +5,11 @@
 
 namespace {
 
-template <class Count>
+// Crossing tables of at most this many cells are indexed directly, larger
+// ones through the hash table.
+constexpr std::uint64_t kMaxDenseCells = std::uint64_t{1} << 16;
+
+template <class Id, class Count>
 class Summer {
  public:
   Summer(const Partitions& partitions, const Count* counts)
@@ -88,8 +92,9 @@ class Summer {
   static std::uint64_t pairsOf(std::uint64_t n) { return n * (n - (n != 0)) / 2; }
 
   void direct(std::uint32_t d, SamePairSums& sums) {
+    const Id* ids = partitions_.template ids<Id>(d);
     const std::vector<std::size_t>& starts =
-        group([&](std::uint32_t i) { return partitions_.id(d, i); }, partitions_.nClusters[d]);
+        group([&](std::uint32_t i) { return std::uint32_t{ids[i]}; }, partitions_.nClusters[d]);
     std::uint64_t nSame = 0;
     std::int64_t sum = 0;
     for (std::uint32_t g = 0; g < partitions_.nClusters[d]; ++g) {
@@ -120,15 +125,42 @@ class Summer {
     }
   }
 
+  // The same, the cells of the table numbered by a flat index
+  // a * nClustersD + b.
+  std::uint32_t denseCellOf(std::uint32_t a, std::uint32_t b, std::uint32_t nClustersD) {
+    const std::size_t slot = std::size_t{a} * nClustersD + b;
+    if (denseStamps_[slot] != stamp_) {
+      denseStamps_[slot] = stamp_;
+      denseValues_[slot] = static_cast<std::uint32_t>(cellA_.size());
+      cellA_.push_back(a);
+      cellB_.push_back(b);
+    }
+    return denseValues_[slot];
+  }
+
   void fromReference(std::uint32_t d, std::uint32_t r, SamePairSums& sums) {
     if (++stamp_ == 0) {
       std::fill(cellStamps_.begin(), cellStamps_.end(), 0u);
+      std::fill(denseStamps_.begin(), denseStamps_.end(), 0u);
       stamp_ = 1;
     }
     cellA_.clear();
     cellB_.clear();
-    for (std::uint32_t i = 0; i < nItems_; ++i) {
-      cellOfItem_[i] = cellOf(partitions_.id(r, i), partitions_.id(d, i));
+    const Id* idsR = partitions_.template ids<Id>(r);
+    const Id* idsD = partitions_.template ids<Id>(d);
+    const std::uint64_t nCellsAtMost =
+        std::uint64_t{partitions_.nClusters[r]} * partitions_.nClusters[d];
+    if (nCellsAtMost <= kMaxDenseCells) {
+      if (denseStamps_.size() < nCellsAtMost) {
+        denseStamps_.resize(static_cast<std::size_t>(nCellsAtMost), 0u);
+        denseValues_.resize(static_cast<std::size_t>(nCellsAtMost));
+      }
+      const std::uint32_t nClustersD = partitions_.nClusters[d];
+      for (std::uint32_t i = 0; i < nItems_; ++i) {
+        cellOfItem_[i] = denseCellOf(idsR[i], idsD[i], nClustersD);
+      }
+    } else {
+      for (std::uint32_t i = 0; i < nItems_; ++i) cellOfItem_[i] = cellOf(idsR[i], idsD[i]);
     }
     const auto nCells = static_cast<std::uint32_t>(cellA_.size());
     cellSize_.assign(nCells, 0);
@@ -138,10 +170,14 @@ class Summer {
     const std::uint32_t nR = partitions_.nClusters[r], nD = partitions_.nClusters[d];
     sizeR_.assign(nR, 0);
     sizeD_.assign(nD, 0);
+    cellsOfR_.assign(nR, 0);
+    cellsOfD_.assign(nD, 0);
     std::uint64_t squaresOfCells = 0;
     for (std::uint32_t cell = 0; cell < nCells; ++cell) {
       sizeR_[cellA_[cell]] += cellSize_[cell];
       sizeD_[cellB_[cell]] += cellSize_[cell];
+      ++cellsOfR_[cellA_[cell]];
+      ++cellsOfD_[cellB_[cell]];
       squaresOfCells += std::uint64_t{cellSize_[cell]} * cellSize_[cell];
     }
     std::uint64_t squaresR = 0, nSame = 0, squaresD = 0;
@@ -157,10 +193,20 @@ class Summer {
       return;
     }
 
-    // Items by cell, then cells by each side's cluster.
-    const std::vector<std::size_t>& starts =
-        group([&](std::uint32_t i) { return cellOfItem_[i]; }, nCells);
-    cellStarts_.assign(starts.begin(), starts.end());
+    // The items of each cell that shares a cluster with another cell, on
+    // either side: only those cells hold changed pairs. The other cells
+    // (most items, in a chain) get empty ranges.
+    cellStarts_.assign(std::size_t{nCells} + 1, 0);
+    involved_.assign(nCells, 0);
+    for (std::uint32_t cell = 0; cell < nCells; ++cell) {
+      involved_[cell] = cellsOfR_[cellA_[cell]] > 1 || cellsOfD_[cellB_[cell]] > 1;
+      cellStarts_[cell + 1] = cellStarts_[cell] + (involved_[cell] ? cellSize_[cell] : 0);
+    }
+    fill_.assign(cellStarts_.begin(), cellStarts_.end() - 1);
+    for (std::uint32_t i = 0; i < nItems_; ++i) {
+      const std::uint32_t cell = cellOfItem_[i];
+      if (involved_[cell]) members_[fill_[cell]++] = i;
+    }
     std::int64_t sum = static_cast<std::int64_t>(sums.countSums[r]);
     sum -= changedSum(cellA_, nR);  // joined in r, separated in d
     sum += changedSum(cellB_, nD);  // separated in r, joined in d
@@ -198,10 +244,13 @@ class Summer {
 
   std::vector<std::uint64_t> cellKeys_;
   std::vector<std::uint32_t> cellStamps_, cellValues_;
+  std::vector<std::uint32_t> denseStamps_, denseValues_;
   unsigned cellBits_ = 0;
   std::uint32_t stamp_ = 0;
   std::vector<std::uint32_t> cellA_, cellB_, cellOfItem_, members_, cellsInOrder_;
   std::vector<std::uint64_t> cellSize_, sizeR_, sizeD_;
+  std::vector<std::uint32_t> cellsOfR_, cellsOfD_;
+  std::vector<unsigned char> involved_;
   std::vector<std::size_t> starts_, fill_, cellStarts_, byCluster_;
 };
 
@@ -225,12 +274,19 @@ SamePairSums directly(const Partitions& partitions, const Count* counts) {
 
 }  // namespace
 
+template <class Count>
+SamePairSums sumWith(const Partitions& partitions, const Count* counts) {
+  switch (partitions.idBytes) {
+    case 1: return Summer<std::uint8_t, Count>(partitions, counts).run();
+    case 2: return Summer<std::uint16_t, Count>(partitions, counts).run();
+    default: return Summer<std::uint32_t, Count>(partitions, counts).run();
+  }
+}
+
 SamePairSums sumSamePairCounts(const Partitions& partitions,
                                const PairProbabilities& pairProbabilities) {
-  if (pairProbabilities.counts16) {
-    return Summer<std::uint16_t>(partitions, pairProbabilities.counts16.get()).run();
-  }
-  return Summer<std::uint32_t>(partitions, pairProbabilities.counts32.get()).run();
+  if (pairProbabilities.counts16) return sumWith(partitions, pairProbabilities.counts16.get());
+  return sumWith(partitions, pairProbabilities.counts32.get());
 }
 
 SamePairSums sumSamePairCountsDirectly(const Partitions& partitions,
