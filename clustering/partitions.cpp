@@ -173,6 +173,20 @@ bool buildWith(const Label* clusterings, std::uint32_t nClusterings, std::uint32
   std::vector<std::uint32_t> dense(nItems);
   std::vector<Id> packed(nItems);
   const Id* previous = nullptr;  // ids of the previous candidate
+  // The item-major table is written a block of candidates at a time: for
+  // each item, the ids of the block's candidates side by side, so that every
+  // write goes to consecutive bytes of one row rather than one byte to each
+  // of nItems rows per candidate.
+  constexpr std::uint32_t kBlock = 64;
+  const Id* blockIds[kBlock];
+  std::uint32_t nBlock = 0;
+  auto writeBlock = [&](std::uint32_t firstCandidate) {
+    for (std::uint32_t i = 0; i < nItems; ++i) {
+      Id* out = reinterpret_cast<Id*>(itemMajor + std::size_t{i} * stride) + firstCandidate;
+      for (std::uint32_t t = 0; t < nBlock; ++t) out[t] = blockIds[t][i];
+    }
+    nBlock = 0;
+  };
   for (std::uint32_t k = 0; k < nClusterings; ++k) {
     const Label* row = clusterings + std::size_t{k} * nItems;
     const Id* ids;
@@ -201,11 +215,10 @@ bool buildWith(const Label* clusterings, std::uint32_t nClusterings, std::uint32
     }
     partitions.partitionOf[k] = d;
     previous = ids;
-    unsigned char* column = itemMajor + std::size_t{k} * sizeof(Id);
-    for (std::uint32_t i = 0; i < nItems; ++i) {
-      std::memcpy(column + std::size_t{i} * stride, ids + i, sizeof(Id));
-    }
+    blockIds[nBlock++] = ids;
+    if (nBlock == kBlock) writeBlock(k + 1 - kBlock);
   }
+  writeBlock(nClusterings - nBlock);
   return true;
 }
 

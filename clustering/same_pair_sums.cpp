@@ -8,6 +8,9 @@ namespace {
 // Crossing tables of at most this many cells are indexed directly, larger
 // ones through the hash table.
 constexpr std::uint64_t kMaxDenseCells = std::uint64_t{1} << 16;
+// Up to this many cells, the items of every cell are counted in a table
+// cleared for each partition.
+constexpr std::uint64_t kMaxCountedCells = 1024;
 
 template <class Id, class Count>
 class Summer {
@@ -23,6 +26,8 @@ class Summer {
     while ((std::size_t{1} << cellBits_) < size) ++cellBits_;
     cellOfItem_.resize(nItems_);
     members_.resize(nItems_);
+    picked_.resize(std::size_t{nItems_} + 1);  // one spare entry, see fromReference
+    pickedCell_.resize(std::size_t{nItems_} + 1);
   }
 
   SamePairSums run() {
@@ -36,7 +41,7 @@ class Summer {
         direct(d, sums);
       } else {
         const std::uint32_t r = partitions_.partitionOf[first - 1];
-        fromReference(d, r, sums);
+        if (!fromFewMoves(d, r, sums)) fromReference(d, r, sums);
       }
     }
     return sums;
@@ -106,6 +111,67 @@ class Summer {
     sums.countSums[d] = static_cast<std::uint64_t>(sum);
   }
 
+  // When the ids of d equal those of r at all items but a few (the moved
+  // items X, as a chain moves them while the order in which clusters first
+  // appear stays put), every other item y keeps its cluster number, and the
+  // pairs that change are those with an item in X. For x in X and y not in X,
+  // the pair (x, y) is joined in d exactly when id_r(y) = id_d(x), and in r
+  // when id_r(y) = id_r(x); pairs within X are compared directly. So
+  //   sum_d = sum_r + sum over those pairs of c(x, y) (joined in d - joined in r),
+  // and the same with 1 in place of c for the number of joined pairs.
+  // Each moved item costs a walk over all items, down a column of the
+  // triangle among them, so this is only for a few moved items, and only
+  // where the triangle is small enough to stay in the caches. False, with
+  // nothing done, otherwise.
+  bool fromFewMoves(std::uint32_t d, std::uint32_t r, SamePairSums& sums) {
+    constexpr std::uint32_t kMaxMoved = 4;
+    constexpr std::uint32_t kMaxItems = 2048;
+    if (nItems_ > kMaxItems) return false;
+    const Id* idsR = partitions_.template ids<Id>(r);
+    const Id* idsD = partitions_.template ids<Id>(d);
+    std::uint32_t moved[kMaxMoved];
+    std::uint32_t nMoved = 0;
+    for (std::uint32_t i = 0; i < nItems_; ++i) {
+      if (idsR[i] != idsD[i]) {
+        if (nMoved == kMaxMoved) return false;
+        moved[nMoved++] = i;
+      }
+    }
+    std::int64_t sumChange = 0, pairChange = 0;
+    for (std::uint32_t t = 0; t < nMoved; ++t) {
+      const std::uint32_t x = moved[t];
+      const Id joinedInD = idsD[x], joinedInR = idsR[x];
+      const Count* row = counts_ + PairProbabilities::rowOffset(x);
+      std::int64_t s = 0, n = 0;
+      // y < x along row x, then y > x down column x; items of X are
+      // skipped, as their own ids differ.
+      std::uint32_t next = 0;  // the next moved item to skip
+      for (std::uint32_t y = 0; y < nItems_; ++y) {
+        if (next < nMoved && moved[next] == y) {
+          ++next;
+          continue;
+        }
+        const std::int64_t w =
+            std::int64_t{idsR[y] == joinedInD} - std::int64_t{idsR[y] == joinedInR};
+        const std::uint32_t c =
+            y < x ? row[y] : counts_[PairProbabilities::rowOffset(y) + x];
+        s += w * c;
+        n += w;
+      }
+      for (std::uint32_t u = 0; u < t; ++u) {
+        const std::uint32_t y = moved[u];  // y < x
+        const std::int64_t w = std::int64_t{idsD[y] == idsD[x]} - std::int64_t{idsR[y] == idsR[x]};
+        s += w * row[y];
+        n += w;
+      }
+      sumChange += s;
+      pairChange += n;
+    }
+    sums.countSums[d] = static_cast<std::uint64_t>(static_cast<std::int64_t>(sums.countSums[r]) + sumChange);
+    sums.nSamePairs[d] = static_cast<std::uint64_t>(static_cast<std::int64_t>(sums.nSamePairs[r]) + pairChange);
+    return true;
+  }
+
   // The cell of the table crossing partitions r and d that item i is in.
   std::uint32_t cellOf(std::uint32_t a, std::uint32_t b) {
     const std::uint64_t key = (std::uint64_t{a} << 32) | b;
@@ -150,21 +216,64 @@ class Summer {
     const Id* idsD = partitions_.template ids<Id>(d);
     const std::uint64_t nCellsAtMost =
         std::uint64_t{partitions_.nClusters[r]} * partitions_.nClusters[d];
-    if (nCellsAtMost <= kMaxDenseCells) {
-      if (denseStamps_.size() < nCellsAtMost) {
-        denseStamps_.resize(static_cast<std::size_t>(nCellsAtMost), 0u);
-        denseValues_.resize(static_cast<std::size_t>(nCellsAtMost));
+    std::uint32_t* const cellOfItem = cellOfItem_.data();
+    const std::uint32_t nClustersD = partitions_.nClusters[d];
+    const bool few = nCellsAtMost <= kMaxCountedCells;
+    if (few) {
+      // Few clusters: count the items of every cell of the crossing table,
+      // in four interleaved counts so that neighbouring items of one cell do
+      // not wait on each other's increment; then number the cells that
+      // have items.
+      const auto nSlots = static_cast<std::size_t>(nCellsAtMost);
+      slotCounts_.assign(nSlots * 4, 0u);
+      std::uint32_t* const counts = slotCounts_.data();
+      std::uint32_t i = 0;
+      for (; i + 4 <= nItems_; i += 4) {
+        ++counts[(std::size_t{idsR[i]} * nClustersD + idsD[i]) * 4];
+        ++counts[(std::size_t{idsR[i + 1]} * nClustersD + idsD[i + 1]) * 4 + 1];
+        ++counts[(std::size_t{idsR[i + 2]} * nClustersD + idsD[i + 2]) * 4 + 2];
+        ++counts[(std::size_t{idsR[i + 3]} * nClustersD + idsD[i + 3]) * 4 + 3];
       }
-      const std::uint32_t nClustersD = partitions_.nClusters[d];
-      for (std::uint32_t i = 0; i < nItems_; ++i) {
-        cellOfItem_[i] = denseCellOf(idsR[i], idsD[i], nClustersD);
+      for (; i < nItems_; ++i) ++counts[(std::size_t{idsR[i]} * nClustersD + idsD[i]) * 4];
+      slotCell_.resize(nSlots);
+      cellSize_.clear();
+      for (std::size_t slot = 0; slot < nSlots; ++slot) {
+        const std::uint32_t* q = counts + slot * 4;
+        const std::uint64_t n = std::uint64_t{q[0]} + q[1] + q[2] + q[3];
+        if (n == 0) continue;
+        slotCell_[slot] = static_cast<std::uint32_t>(cellA_.size());
+        cellA_.push_back(static_cast<std::uint32_t>(slot / nClustersD));
+        cellB_.push_back(static_cast<std::uint32_t>(slot % nClustersD));
+        cellSize_.push_back(n);
       }
     } else {
-      for (std::uint32_t i = 0; i < nItems_; ++i) cellOfItem_[i] = cellOf(idsR[i], idsD[i]);
+      if (nCellsAtMost <= kMaxDenseCells) {
+        if (denseStamps_.size() < nCellsAtMost) {
+          denseStamps_.resize(static_cast<std::size_t>(nCellsAtMost), 0u);
+          denseValues_.resize(static_cast<std::size_t>(nCellsAtMost));
+        }
+        // Locals, so that the stores below are not taken to change them.
+        const std::uint32_t stamp = stamp_;
+        std::uint32_t* const stamps = denseStamps_.data();
+        std::uint32_t* const values = denseValues_.data();
+        for (std::uint32_t i = 0; i < nItems_; ++i) {
+          const std::size_t slot = std::size_t{idsR[i]} * nClustersD + idsD[i];
+          if (stamps[slot] != stamp) [[unlikely]] {
+            stamps[slot] = stamp;
+            values[slot] = static_cast<std::uint32_t>(cellA_.size());
+            cellA_.push_back(idsR[i]);
+            cellB_.push_back(idsD[i]);
+          }
+          cellOfItem[i] = values[slot];
+        }
+      } else {
+        for (std::uint32_t i = 0; i < nItems_; ++i) cellOfItem[i] = cellOf(idsR[i], idsD[i]);
+      }
+      const auto nCells = static_cast<std::uint32_t>(cellA_.size());
+      cellSize_.assign(nCells, 0);
+      for (std::uint32_t i = 0; i < nItems_; ++i) ++cellSize_[cellOfItem[i]];
     }
     const auto nCells = static_cast<std::uint32_t>(cellA_.size());
-    cellSize_.assign(nCells, 0);
-    for (std::uint32_t i = 0; i < nItems_; ++i) ++cellSize_[cellOfItem_[i]];
 
     // Cluster sizes on both sides, and the pairs that change.
     const std::uint32_t nR = partitions_.nClusters[r], nD = partitions_.nClusters[d];
@@ -202,11 +311,32 @@ class Summer {
       involved_[cell] = cellsOfR_[cellA_[cell]] > 1 || cellsOfD_[cellB_[cell]] > 1;
       cellStarts_[cell + 1] = cellStarts_[cell] + (involved_[cell] ? cellSize_[cell] : 0);
     }
-    fill_.assign(cellStarts_.begin(), cellStarts_.end() - 1);
-    for (std::uint32_t i = 0; i < nItems_; ++i) {
-      const std::uint32_t cell = cellOfItem_[i];
-      if (involved_[cell]) members_[fill_[cell]++] = i;
+    // The items of those cells are picked out without a branch on the item
+    // (which would be mispredicted as often as not): each is written at the
+    // next free entry, and the entry is kept only when the item's cell is
+    // involved. Then they are spread over their cells, in item order.
+    {
+      const unsigned char* const involved = involved_.data();
+      std::uint32_t* const picked = picked_.data();
+      std::uint32_t* const pickedCell = pickedCell_.data();
+      std::uint32_t nPicked = 0;
+      auto pick = [&](std::uint32_t i, std::uint32_t cell) {
+        picked[nPicked] = i;
+        pickedCell[nPicked] = cell;
+        nPicked += involved[cell];
+      };
+      if (few) {
+        const std::uint32_t* const slotCell = slotCell_.data();
+        for (std::uint32_t i = 0; i < nItems_; ++i) {
+          pick(i, slotCell[std::size_t{idsR[i]} * nClustersD + idsD[i]]);
+        }
+      } else {
+        for (std::uint32_t i = 0; i < nItems_; ++i) pick(i, cellOfItem[i]);
+      }
+      fill_.assign(cellStarts_.begin(), cellStarts_.end() - 1);
+      for (std::uint32_t t = 0; t < nPicked; ++t) members_[fill_[pickedCell[t]]++] = picked[t];
     }
+
     std::int64_t sum = static_cast<std::int64_t>(sums.countSums[r]);
     sum -= changedSum(cellA_, nR);  // joined in r, separated in d
     sum += changedSum(cellB_, nD);  // separated in r, joined in d
@@ -249,7 +379,7 @@ class Summer {
   std::uint32_t stamp_ = 0;
   std::vector<std::uint32_t> cellA_, cellB_, cellOfItem_, members_, cellsInOrder_;
   std::vector<std::uint64_t> cellSize_, sizeR_, sizeD_;
-  std::vector<std::uint32_t> cellsOfR_, cellsOfD_;
+  std::vector<std::uint32_t> cellsOfR_, cellsOfD_, slotCounts_, slotCell_, picked_, pickedCell_;
   std::vector<unsigned char> involved_;
   std::vector<std::size_t> starts_, fill_, cellStarts_, byCluster_;
 };
