@@ -1,5 +1,7 @@
 #include "clustering/candidates.hpp"
 
+#include "clustering/huge_pages.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -470,6 +472,7 @@ std::unique_ptr<Label[]> allocateTable(std::uint32_t nClusterings, std::uint32_t
   // the same way under allocators that do not throw (sanitizers).
   Label* table = new (std::nothrow) Label[static_cast<std::size_t>(labels)];
   if (table == nullptr) throw std::bad_alloc();
+  adviseHugePages(table, static_cast<std::size_t>(labels) * sizeof(Label));
   return std::unique_ptr<Label[]>(table);
 }
 

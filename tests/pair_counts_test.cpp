@@ -1,7 +1,8 @@
 // Dense partitions and both pair-counting kernels against counts taken
 // straight from the labels: every id width, both count widths, item counts
 // that leave partial tiles, candidate counts that leave partial vectors and
-// cross the segments in which vector lanes are summed.
+// cross the segments in which vector lanes are summed, and blocks of
+// candidates and items that the item-major layout is transposed in.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -35,6 +36,7 @@ void expectKernelCounts(CountKernel kernel) {
       {33, 13, 5, 2},      {97, 17, 3, 4},     {255, 6, 2, 1},   {257, 11, 300, 1},
       {129, 10, 2, 2},     {65, 3, 7, 4},      {8161, 7, 2, 1},  {8200, 9, 3, 1},
       {524'300, 5, 2, 2},  {70'001, 6, 3, 1},  {513, 8, 70'000, 4},
+      {200, 37, 5, 1},     {1000, 33, 3, 1},   {128, 16, 4, 1},
   };
   std::mt19937 rng(11);
   for (const Case& c : cases) {
