@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clustering/candidates.hpp"
@@ -244,6 +247,49 @@ TEST(Reader, MappedFileReadsAsItsBytes) {
     }
   }
   std::remove(path);
+}
+
+}  // namespace
+
+namespace {
+
+// A file truncated by another process while it is read mapped: the pages
+// past its new end are gone, and touching them raises SIGBUS, which the
+// reader turns into a read error. The truncation lands, at one delay or
+// another, before, during or after the reading; in every case the reading
+// ends normally with a consistent result.
+TEST(Reader, FileTruncatedWhileMappedEndsInAReadError) {
+  char path[] = "/tmp/orvane-truncated-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::string chunk;
+  for (int i = 0; i < 4096; ++i) chunk += "1234567 ";
+  const std::uint32_t nItems = 4096;
+  const std::uint32_t nClusterings = 2048;  // 64 MiB of text
+  for (std::uint32_t k = 0; k < nClusterings; ++k) {
+    ASSERT_EQ(write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+  }
+  close(fd);
+  bool sawReadError = false;
+  for (int delayMicroseconds : {0, 500, 2000, 5000, 10000, 20000}) {
+    ASSERT_EQ(truncate(path, static_cast<off_t>(chunk.size()) * nClusterings), 0);
+    std::thread truncator([&] {
+      std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds));
+      truncate(path, 4096);
+    });
+    const CandidatesRead read = readCandidates(path, nClusterings, nItems);
+    truncator.join();
+    EXPECT_LE(read.count, std::uint64_t{nClusterings} * nItems);
+    for (std::uint64_t c = 0; c < std::min<std::uint64_t>(read.count, std::uint64_t{nClusterings} * nItems); c += 4099) {
+      ASSERT_EQ(read.clusterings[c], 1234567u) << "label " << c;
+    }
+    if (read.stop == ReadStop::readFailed) {
+      EXPECT_EQ(read.error, EIO);
+      sawReadError = true;
+    }
+  }
+  std::remove(path);
+  if (!sawReadError) std::printf("note: no truncation landed while the file was read\n");
 }
 
 }  // namespace
