@@ -117,7 +117,7 @@ class MappedSource {
   // more than that to the peak memory of the run.
   void release(const unsigned char* before) {
     constexpr std::size_t kReleaseBytes = std::size_t{8} << 20;
-    if (static_cast<std::size_t>(before - released_) < kReleaseBytes) return;
+    if (before <= released_ || static_cast<std::size_t>(before - released_) < kReleaseBytes) return;
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     auto* to = base_ + static_cast<std::size_t>(before - base_) / page * page;
     ::madvise(released_, static_cast<std::size_t>(to - released_), MADV_DONTNEED);
@@ -133,6 +133,7 @@ class MappedSource {
     sigemptyset(&action.sa_mask);
     guardedBegin_ = base_;
     guardedEnd_ = base_ + reserved_;
+    guardedPage_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     faults_ = 0;
     const bool installed = ::sigaction(SIGBUS, &action, &previous) == 0;
     scan();
@@ -150,8 +151,7 @@ class MappedSource {
       ::raise(SIGBUS);
       return;
     }
-    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    auto* from = guardedBegin_ + static_cast<std::size_t>(at - guardedBegin_) / page * page;
+    auto* from = guardedBegin_ + static_cast<std::size_t>(at - guardedBegin_) / guardedPage_ * guardedPage_;
     ::mmap(from, static_cast<std::size_t>(guardedEnd_ - from), PROT_READ,
            MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     faults_ = 1;
@@ -164,6 +164,7 @@ class MappedSource {
   bool done_ = false;
   static inline unsigned char* guardedBegin_ = nullptr;
   static inline unsigned char* guardedEnd_ = nullptr;
+  static inline std::size_t guardedPage_ = 4096;
   static inline volatile sig_atomic_t faults_ = 0;
 };
 

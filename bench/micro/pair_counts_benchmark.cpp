@@ -10,7 +10,8 @@
 
 namespace {
 
-// Arguments: candidates, items, clusters, minimum id width.
+// Arguments: candidates, items, clusters (and, for the counting, the
+// minimum id width).
 void BM_FindPartitions(benchmark::State& state) {
   const auto k = static_cast<std::uint32_t>(state.range(0)), n = static_cast<std::uint32_t>(state.range(1));
   const micro::Chain c = micro::chain(k, n, static_cast<std::uint32_t>(state.range(2)), 4, true);
