@@ -218,7 +218,9 @@ class Summer {
         std::uint64_t{partitions_.nClusters[r]} * partitions_.nClusters[d];
     std::uint32_t* const cellOfItem = cellOfItem_.data();
     const std::uint32_t nClustersD = partitions_.nClusters[d];
-    const bool few = nCellsAtMost <= kMaxCountedCells;
+    // (The table is cleared for each partition, so it stays within a small
+    // multiple of the items' count.)
+    const bool few = nCellsAtMost <= kMaxCountedCells && nCellsAtMost <= std::uint64_t{nItems_} + 64;
     if (few) {
       // Few clusters: count the items of every cell of the crossing table,
       // in four interleaved counts so that neighbouring items of one cell do

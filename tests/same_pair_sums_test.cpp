@@ -37,12 +37,15 @@ TEST(SamePairSums, AgreeWithPairByPairSums) {
     std::uint32_t nClusterings, nItems, nLabels, maxMoves;
     unsigned minIdBytes;
   };
-  // Chains with few moves take the way from the previous partition; many
+  // Chains with few moves take the ways from the previous partition; many
   // moves, merges and random tables take the direct way.
   const Case cases[] = {
       {"chain", 200, 40, 5, 2, 1},   {"chain", 150, 60, 12, 6, 2},  {"chain", 120, 33, 4, 1, 4},
       {"chain", 80, 300, 290, 3, 1}, {"chain", 60, 25, 3, 30, 1},   {"random", 40, 30, 4, 0, 1},
       {"random", 30, 17, 2, 0, 4},   {"chain", 100, 2, 2, 1, 1},    {"chain", 50, 1, 2, 1, 2},
+      // Hundreds of clusters (a crossing table too large to index
+      // directly), and more items than a walk per moved item is used for.
+      {"chain", 60, 600, 5000, 12, 2}, {"chain", 40, 3000, 20, 2, 1}, {"chain", 30, 2100, 60, 6, 1},
   };
   std::mt19937 rng(21);
   for (const Case& c : cases) {
