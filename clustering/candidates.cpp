@@ -477,14 +477,21 @@ std::unique_ptr<Label[]> allocateTable(std::uint32_t nClusterings, std::uint32_t
   return std::unique_ptr<Label[]>(table);
 }
 
-template <class Fill>
-CandidatesRead readWith(Fill fill, std::uint32_t nClusterings, std::uint32_t nItems,
-                        std::size_t blockBytes) {
+// A read of no labels yet, with its table allocated and untouched.
+CandidatesRead startRead(std::uint32_t nClusterings, std::uint32_t nItems,
+                         std::uint64_t& capacity) {
   CandidatesRead read;
   read.nClusterings = nClusterings;
   read.nItems = nItems;
-  std::uint64_t capacity = 0;
   read.clusterings = allocateTable(nClusterings, nItems, capacity);
+  return read;
+}
+
+template <class Fill>
+CandidatesRead readWith(Fill fill, std::uint32_t nClusterings, std::uint32_t nItems,
+                        std::size_t blockBytes) {
+  std::uint64_t capacity = 0;
+  CandidatesRead read = startRead(nClusterings, nItems, capacity);
   BlockSource<Fill> source(fill, blockBytes);
   scanLabels(source, read, capacity);
   return read;
@@ -508,11 +515,8 @@ CandidatesRead readCandidatesFromBytes(const char* data, std::size_t size,
 CandidatesRead readCandidates(const std::string& filename, std::uint32_t nClusterings,
                               std::uint32_t nItems) {
   // Allocate first, as the table exists before the file is opened.
-  CandidatesRead read;
-  read.nClusterings = nClusterings;
-  read.nItems = nItems;
   std::uint64_t capacity = 0;
-  read.clusterings = allocateTable(nClusterings, nItems, capacity);
+  CandidatesRead read = startRead(nClusterings, nItems, capacity);
 
   int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
