@@ -6,15 +6,20 @@
 #
 # The targets (default: all) are read_ulong, reader and run, built by
 #   CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DORVANE_FUZZ=ON
-#   cmake --build build-fuzz
-# The build folder is BUILD_DIR (default build-fuzz). Each target starts from
-# a copy of its saved inputs in fuzz/corpus/<target>/, so the committed corpus
-# stays as it is; the inputs a run found stay in WORK_DIR (default a fresh
-# temporary folder, printed at the end). An input that fails a check, crashes,
-# leaks, hangs for TIMEOUT seconds (default 10) or takes more than RSS_MB
-# (default 2048) is written to WORK_DIR/<target>/findings/, and the script
-# exits with status 1 after the remaining targets have run. With RUNS set, a
-# target also stops after RUNS executions, SECONDS being then only a bound.
+#   cmake --build build-fuzz -j 2
+# Settings come from the environment:
+#   FUZZ_BUILD_DIR  the build folder (default build-fuzz)
+#   FUZZ_WORK_DIR   where each target's working corpus, log and findings go
+#                   (default a fresh temporary folder, printed at the end)
+#   FUZZ_RUNS       also stop a target after this many executions, SECONDS
+#                   being then only a bound
+#   FUZZ_TIMEOUT    seconds after which one input counts as a hang (10)
+#   FUZZ_RSS_MB     memory beyond which the run counts as a finding (2048)
+# Each target starts from a copy of its saved inputs in fuzz/corpus/<target>/,
+# so the committed corpus stays as it is. An input that fails a check,
+# crashes, leaks, hangs or takes too much memory is written to
+# FUZZ_WORK_DIR/<target>/findings/, and the script exits with status 1 after
+# the remaining targets have run.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -27,12 +32,12 @@ seconds="$1"
 shift
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(read_ulong reader run)
-build="${BUILD_DIR:-$root/build-fuzz}"
-work="${WORK_DIR:-$(mktemp -d /tmp/orvane-fuzz-XXXXXX)}"
-timeout="${TIMEOUT:-10}"
-rss="${RSS_MB:-2048}"
+build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
+work="${FUZZ_WORK_DIR:-$(mktemp -d /tmp/orvane-fuzz-XXXXXX)}"
+timeout="${FUZZ_TIMEOUT:-10}"
+rss="${FUZZ_RSS_MB:-2048}"
 runs_limit=()
-[ -z "${RUNS:-}" ] || runs_limit=(-runs="$RUNS")
+[ -z "${FUZZ_RUNS:-}" ] || runs_limit=(-runs="$FUZZ_RUNS")
 
 failed=()
 summary=()
