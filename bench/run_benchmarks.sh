@@ -18,6 +18,10 @@
 #   BUILD_DIR         build folder (default build-bench)
 #   WORKLOAD_DIR      workload cache (default $BUILD_DIR/workloads)
 #   JOBS              parallel build jobs (default: the number of cores)
+#   MICRO             1 (default): also build the Google Benchmark
+#                     micro-benchmarks (bench/micro; on Debian, as root, the
+#                     script installs libbenchmark-dev when it is missing) and
+#                     print the reader's bytes per second; 0: skip them
 #
 # Exit status: 0 when every run printed the same as the reference (targets
 # missed are shown in the table, not an error); 1 on a build failure, a
@@ -35,6 +39,7 @@ SKIP_REFERENCE_W4=${SKIP_REFERENCE_W4:-0}
 BUILD_DIR=${BUILD_DIR:-build-bench}
 WORKLOAD_DIR=${WORKLOAD_DIR:-$BUILD_DIR/workloads}
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+MICRO=${MICRO:-1}
 
 die() {
   echo "run_benchmarks: $*" >&2
@@ -73,6 +78,29 @@ measure=$BUILD_DIR/bench/measure_run
 for binary in "$orvane" "$reference" "$generator" "$measure"; do
   [ -x "$binary" ] || die "the build did not produce $binary"
 done
+
+# Micro-benchmarks: Google Benchmark is found at configure time, so after
+# installing it the build is configured again.
+micro=$BUILD_DIR/bench/micro/orvane_micro
+microTarget=$BUILD_DIR/bench/micro/CMakeFiles/orvane_micro.dir
+if [ "$MICRO" == 1 ]; then
+  if [ ! -d "$microTarget" ] && command -v apt-get >/dev/null && [ "$(id -u)" == 0 ] &&
+     ! dpkg -s libbenchmark-dev >/dev/null 2>&1; then
+    echo "== installing libbenchmark-dev for the micro-benchmarks"
+    if DEBIAN_FRONTEND=noninteractive apt-get install -y -q libbenchmark-dev >"$BUILD_DIR/apt.log" 2>&1; then
+      cmake -S . -B "$BUILD_DIR" >>"$BUILD_DIR/configure.log" 2>&1 ||
+        die "configuring failed (log: $BUILD_DIR/configure.log)"
+    else
+      echo "   could not install it (log: $BUILD_DIR/apt.log)"
+    fi
+  fi
+  if [ -d "$microTarget" ]; then
+    cmake --build "$BUILD_DIR" -j "$JOBS" --target orvane_micro >>"$BUILD_DIR/build.log" 2>&1 ||
+      { tail -n 40 "$BUILD_DIR/build.log" >&2; die "building the micro-benchmarks failed (log: $BUILD_DIR/build.log)"; }
+  else
+    echo "== Google Benchmark not found: micro-benchmarks skipped"
+  fi
+fi
 
 cpu=$(awk -F': *' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
 compiler=$(awk -F= '/^CMAKE_CXX_COMPILER:/ { print $2 }' "$BUILD_DIR/CMakeCache.txt")
@@ -240,4 +268,12 @@ printf '%s\n' "${rows[@]}" | awk -F'|' -v runs="$RUNS" '
   }'
 echo "Times are medians of RUNS=$RUNS runs, or the one run marked (1) (W4's reference, and wherever the first run took over $SLOW_SECONDS s);"
 echo "memory is the peak resident set over the runs; speedup = reference / orvane, memory = orvane / reference."
+if [ "$MICRO" == 1 ] && [ -x "$micro" ]; then
+  echo
+  echo "== reader, bytes of candidates text per second ($micro --benchmark_filter=ReadCandidates)"
+  "$micro" --benchmark_filter=ReadCandidates --benchmark_min_time=0.5 2>/dev/null |
+    awk '/^BM_/ { printf "%-34s %9s ms  %s\n", $1, $2, $NF }'
+  echo "   arguments: 0 ten-digit labels (5,000 x 500), 1 one- and two-digit labels (1,000 x 5,000),"
+  echo "   2 ten-digit labels, seven draws in eight repeating the one before (100,000 x 50)"
+fi
 echo "Whole command: $(($(date +%s) - start)) s"

@@ -1,10 +1,16 @@
 #include "clustering/candidates.hpp"
 
+#include "clustering/huge_pages.hpp"
+
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -19,6 +25,10 @@ constexpr std::size_t kBlockBytes = std::size_t{1} << 18;
 // test per byte: they stop on it, and only then ask whether the block ended.
 constexpr unsigned char kSentinel = 0;
 
+// Every block is followed by at least this many readable bytes (the
+// sentinel first), so that digits can be classified a word at a time.
+constexpr std::size_t kSlackBytes = 8;
+
 // Feeds the scanner one block at a time into a buffer that it owns, always
 // followed by the sentinel. `fill` returns the number of bytes placed (0 at
 // the end) or -1 on a read error with errno set.
@@ -26,7 +36,7 @@ template <class Fill>
 class BlockSource {
  public:
   BlockSource(Fill fill, std::size_t blockBytes)
-      : fill_(fill), buffer_(blockBytes + 1), blockBytes_(blockBytes) {}
+      : fill_(fill), buffer_(blockBytes + kSlackBytes), blockBytes_(blockBytes) {}
 
   // Replaces the block; false at the end of the input or on a read error.
   bool refill(const unsigned char*& p, const unsigned char*& end) {
@@ -45,6 +55,7 @@ class BlockSource {
     return true;
   }
   int error() const { return error_; }
+  void release(const unsigned char*) {}  // the buffer is reused
 
  private:
   Fill fill_;
@@ -53,6 +64,127 @@ class BlockSource {
   bool done_ = false;
   int error_ = 0;
 };
+
+// A regular file mapped whole, read as one block. The mapping is placed at the
+// start of a reservation one page longer than the file, of zero pages, so
+// the byte after the last one reads as the sentinel and the word loads near
+// the end stay inside readable memory. This saves the copy of every byte
+// that read() makes, which on large files is a good part of the reading.
+//
+// Should another process truncate the file while it is mapped, the pages
+// past its new end no longer exist and reading them raises SIGBUS; the
+// handler maps zero pages there instead, so the reading stops at a NUL
+// byte, and the stop is then reported as a read error (EIO), as a failed
+// read() would be.
+class MappedSource {
+ public:
+  // False when the file cannot be mapped so (the caller then reads it).
+  bool map(int fd, std::size_t size) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (page <= 0 || size == 0 || size > SIZE_MAX - 2 * static_cast<std::size_t>(page)) return false;
+    const auto pageBytes = static_cast<std::size_t>(page);
+    reserved_ = (size + pageBytes - 1) / pageBytes * pageBytes + pageBytes;
+    void* region = ::mmap(nullptr, reserved_, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED) return false;
+    void* file = ::mmap(region, size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0);
+    if (file == MAP_FAILED) {
+      ::munmap(region, reserved_);
+      return false;
+    }
+    ::madvise(region, size, MADV_SEQUENTIAL);
+    base_ = released_ = static_cast<unsigned char*>(region);
+    size_ = size;
+    return true;
+  }
+  ~MappedSource() {
+    if (base_ != nullptr) ::munmap(base_, reserved_);
+  }
+
+  bool refill(const unsigned char*& p, const unsigned char*& end) {
+    if (done_) {
+      p = end = base_ + size_;
+      return false;
+    }
+    done_ = true;
+    p = base_;
+    end = base_ + size_;
+    return true;
+  }
+  int error() const { return faulted() ? EIO : 0; }
+
+  // The bytes before `before` will not be read again: their pages leave the
+  // process, a few megabytes at a time, so that a large file never adds
+  // more than that to the peak memory of the run.
+  void release(const unsigned char* before) {
+    constexpr std::size_t kReleaseBytes = std::size_t{8} << 20;
+    if (before <= released_ || static_cast<std::size_t>(before - released_) < kReleaseBytes) return;
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    auto* to = base_ + static_cast<std::size_t>(before - base_) / page * page;
+    ::madvise(released_, static_cast<std::size_t>(to - released_), MADV_DONTNEED);
+    released_ = to;
+  }
+
+  // Scans under the SIGBUS handler described above.
+  template <class Scan>
+  void guarded(Scan scan) {
+    struct sigaction action {}, previous {};
+    action.sa_sigaction = &MappedSource::onBus;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    guardedBegin_ = base_;
+    guardedEnd_ = base_ + reserved_;
+    guardedPage_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    faults_ = 0;
+    const bool installed = ::sigaction(SIGBUS, &action, &previous) == 0;
+    scan();
+    if (installed) ::sigaction(SIGBUS, &previous, nullptr);
+    guardedBegin_ = guardedEnd_ = nullptr;
+  }
+  bool faulted() const { return faults_ != 0; }
+
+ private:
+  static void onBus(int, siginfo_t* info, void*) {
+    auto* at = static_cast<unsigned char*>(info->si_addr);
+    if (at < guardedBegin_ || at >= guardedEnd_) {
+      // Not ours: die of the signal as without the handler.
+      ::signal(SIGBUS, SIG_DFL);
+      ::raise(SIGBUS);
+      return;
+    }
+    auto* from = guardedBegin_ + static_cast<std::size_t>(at - guardedBegin_) / guardedPage_ * guardedPage_;
+    ::mmap(from, static_cast<std::size_t>(guardedEnd_ - from), PROT_READ,
+           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    faults_ = 1;
+  }
+
+  unsigned char* base_ = nullptr;
+  unsigned char* released_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t reserved_ = 0;
+  bool done_ = false;
+  static inline unsigned char* guardedBegin_ = nullptr;
+  static inline unsigned char* guardedEnd_ = nullptr;
+  static inline std::size_t guardedPage_ = 4096;
+  static inline volatile sig_atomic_t faults_ = 0;
+};
+
+// The value of up to eight decimal digits, given as byte values 0 to 9 with
+// the first digit in the lowest byte (and zeros, which read as leading zeros,
+// in place of absent first digits): pairs, then quadruples, then the eight
+// are combined by multiplications whose partial products cannot overlap.
+inline std::uint64_t eightDigitsValue(std::uint64_t digits) {
+  digits = (digits * 2561) >> 8;                                        // 10 * 2^8 + 1
+  digits = ((digits & 0x00FF00FF00FF00FFu) * 6553601) >> 16;            // 100 * 2^16 + 1
+  return ((digits & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;      // 10^4 * 2^32 + 1
+}
+
+// The high bit of each byte of `values` (bytes XOR '0') that is not a
+// digit: a digit gives 0 to 9, which plus 0x76 stays below 0x80; any other
+// byte either has its high bit set or gives 10 or more. Bytes are masked to
+// seven bits before the addition, so no carry crosses into the next byte.
+inline std::uint64_t nonDigitBits(std::uint64_t values) {
+  return (((values & 0x7f7f7f7f7f7f7f7fu) + 0x7676767676767676u) | values) & 0x8080808080808080u;
+}
 
 // The first bytes of the token that stopped reading, gathered across block
 // boundaries, for the diagnostic only.
@@ -77,6 +209,16 @@ struct TokenText {
 // input before a digit, and on a read error (even one met just after the
 // last digit, as a stream's failed read throws out of the extraction). The end
 // of the input right after a digit ends the value, which is stored.
+//
+// A candidate whose text repeats the previous candidate's text byte for byte
+// (a sampler that stays put writes it so), from the first byte of its first
+// label to the last digit of its last, and is followed by a byte that is not
+// a digit, yields the same labels: extraction is a function of the bytes of
+// each token alone, and the same bytes split into the same tokens. Its row
+// is then copied, its newlines counted from the previous one, and only the
+// comparison is paid. Both texts must lie in the current block, and the
+// table must have room for the whole row (else the surplus value is met the
+// slow way).
 template <class Source>
 void scanLabels(Source& source, CandidatesRead& read, std::uint64_t capacity) {
   Label* const table = read.clusterings.get();
@@ -84,6 +226,32 @@ void scanLabels(Source& source, CandidatesRead& read, std::uint64_t capacity) {
   const unsigned char* end = nullptr;
   std::uint64_t line = 1;
   std::uint64_t count = 0;
+  const std::uint32_t nItems = read.nItems;
+
+  // The previous candidate's text, when it lies in the current block.
+  std::uint64_t block = 0;  // refills so far
+  std::uint32_t column = 0;  // of the next label
+  const unsigned char* rowStart = nullptr;
+  std::uint64_t rowBlock = 0, rowLine = 0;
+  const unsigned char* previousText = nullptr;
+  std::size_t previousBytes = 0;
+  std::uint64_t previousBlock = 0, previousNewlines = 0;
+  auto refill = [&]() {
+    ++block;
+    return source.refill(p, end);
+  };
+  // After the last label of a candidate, p just past its last digit.
+  auto finishRow = [&]() {
+    column = 0;
+    if (rowBlock == block) {
+      previousText = rowStart;
+      previousBytes = static_cast<std::size_t>(p - rowStart);
+      previousBlock = block;
+      previousNewlines = line - rowLine;
+    } else {
+      previousText = nullptr;
+    }
+  };
 
   // Records why reading stopped; for a token, gathers its first bytes from
   // `tokenStart` on, reading ahead to the next whitespace.
@@ -99,7 +267,7 @@ void scanLabels(Source& source, CandidatesRead& read, std::uint64_t capacity) {
         }
         token.text.push_back(static_cast<char>(*q++));
       }
-      if (q != end || token.truncated || !source.refill(p, end)) break;
+      if (q != end || token.truncated || !refill()) break;
       q = p;
     }
     read.stopToken = std::move(token.text);
@@ -115,7 +283,7 @@ void scanLabels(Source& source, CandidatesRead& read, std::uint64_t capacity) {
     }
   };
 
-  if (!source.refill(p, end)) {
+  if (!refill()) {
     stopOnInputEnd(ReadStop::endOfFile);
     read.count = count;
     return;
@@ -128,12 +296,85 @@ void scanLabels(Source& source, CandidatesRead& read, std::uint64_t capacity) {
         ++p;
       }
       if (p != end) break;
-      if (!source.refill(p, end)) {
+      if (!refill()) {
         stopOnInputEnd(ReadStop::endOfFile);
         read.count = count;
         return;
       }
     }
+
+    if (column == 0 && nItems != 0) {
+      if (previousText != nullptr && previousBlock == block && count + nItems <= capacity &&
+          static_cast<std::size_t>(end - p) > previousBytes &&
+          !isDecimalDigit(p[previousBytes]) && std::memcmp(p, previousText, previousBytes) == 0) {
+        std::memcpy(table + count, table + count - nItems, std::size_t{nItems} * sizeof(Label));
+        count += nItems;
+        line += previousNewlines;
+        previousText = p;
+        p += previousBytes;
+        continue;
+      }
+      rowStart = p;
+      rowBlock = block;
+      rowLine = line;
+      source.release(previousText != nullptr && previousBlock == block ? previousText : p);
+    }
+
+    // The common tokens, one after another: one to ten digits, no sign, a
+    // value that fits, followed by whitespace inside the block, with room in
+    // the table. Digits are classified and converted a word at a time (the
+    // slack after the block keeps the loads readable). Anything else is
+    // left, from its first byte, to the token loop below, as is the block's
+    // end.
+    bool toTokenLoop = false;
+    for (;;) {
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      const std::uint64_t values = word ^ 0x3030303030303030u;
+      const std::uint64_t nonDigits = nonDigitBits(values);
+      std::uint64_t value;
+      std::size_t length;
+      if (nonDigits != 0) {
+        length = static_cast<unsigned>(__builtin_ctzll(nonDigits)) / 8;
+        if (length == 0) {
+          toTokenLoop = true;
+          break;
+        }
+        value = eightDigitsValue(values << (64 - 8 * length));
+      } else {
+        // Eight digits and, p + 8 being at most end, readable bytes on.
+        std::uint64_t word2;
+        std::memcpy(&word2, p + 8, sizeof word2);
+        const std::uint64_t values2 = word2 ^ 0x3030303030303030u;
+        const std::uint64_t nonDigits2 = nonDigitBits(values2);
+        const unsigned more =
+            nonDigits2 == 0 ? 8u : static_cast<unsigned>(__builtin_ctzll(nonDigits2)) / 8;
+        if (more > 2) {
+          toTokenLoop = true;
+          break;
+        }
+        value = eightDigitsValue(values);
+        if (more == 1) value = value * 10 + (values2 & 0xff);
+        if (more == 2) value = value * 100 + (values2 & 0xff) * 10 + ((values2 >> 8) & 0xff);
+        length = 8 + more;
+      }
+      if (p + length == end || !isCSpace(p[length]) || value > kMaxLabel || count == capacity) {
+        toTokenLoop = true;
+        break;
+      }
+      table[count++] = static_cast<Label>(value);
+      p += length;
+      if (++column == nItems) {
+        finishRow();
+        break;
+      }
+      do {
+        line += (*p == '\n');
+        ++p;
+      } while (isCSpace(*p));
+      if (p == end) break;
+    }
+    if (!toTokenLoop) continue;
 
     TokenText token;  // filled only when the token crosses a block boundary
     const unsigned char* tokenStart = p;
@@ -143,7 +384,7 @@ void scanLabels(Source& source, CandidatesRead& read, std::uint64_t capacity) {
       ++p;
       if (p == end) {
         token.append(tokenStart, p);
-        if (!source.refill(p, end)) {
+        if (!refill()) {
           stopOnInputEnd(ReadStop::notALabel);
           if (read.stop == ReadStop::notALabel) {
             read.stopToken = std::move(token.text);
@@ -164,6 +405,21 @@ void scanLabels(Source& source, CandidatesRead& read, std::uint64_t capacity) {
     // magnitude surely exceeds 4294967295, which the 64-bit sum detects
     // before it can wrap.
     std::uint64_t magnitude = 0;
+    // Up to eight digits a word at a time: fewer than eight that end inside
+    // the block make the whole token (at most 9999999, no overflow); eight
+    // make its start, and the byte loop goes on from there.
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    const std::uint64_t values = word ^ 0x3030303030303030u;
+    const std::uint64_t nonDigits = nonDigitBits(values);
+    const unsigned nDigits = nonDigits == 0 ? 8u : static_cast<unsigned>(__builtin_ctzll(nonDigits)) / 8;
+    if (nDigits == 8) {
+      magnitude = eightDigitsValue(values);
+      p += 8;
+    } else if (p + nDigits != end) {
+      magnitude = eightDigitsValue(values << (64 - 8 * nDigits));
+      p += nDigits;
+    }
     for (;;) {
       while (isDecimalDigit(*p)) {
         magnitude = magnitude * 10 + static_cast<unsigned>(*p - '0');
@@ -176,7 +432,7 @@ void scanLabels(Source& source, CandidatesRead& read, std::uint64_t capacity) {
       }
       if (p != end) break;
       token.append(tokenStart, p);
-      const bool refilled = source.refill(p, end);
+      const bool refilled = refill();
       tokenStart = p;
       if (!refilled) {
         if (source.error() != 0) {
@@ -202,6 +458,7 @@ void scanLabels(Source& source, CandidatesRead& read, std::uint64_t capacity) {
       return;
     }
     table[count++] = value;
+    if (++column == nItems) finishRow();
   }
 }
 
@@ -216,6 +473,7 @@ std::unique_ptr<Label[]> allocateTable(std::uint32_t nClusterings, std::uint32_t
   // the same way under allocators that do not throw (sanitizers).
   Label* table = new (std::nothrow) Label[static_cast<std::size_t>(labels)];
   if (table == nullptr) throw std::bad_alloc();
+  adviseHugePages(table, static_cast<std::size_t>(labels) * sizeof(Label));
   return std::unique_ptr<Label[]>(table);
 }
 
@@ -261,6 +519,22 @@ CandidatesRead readCandidates(const std::string& filename, std::uint32_t nCluste
     read.stop = ReadStop::openFailed;
     read.error = errno;
     return read;
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
+      static_cast<std::uint64_t>(status.st_size) <= SIZE_MAX) {
+    MappedSource mapped;
+    if (mapped.map(fd, static_cast<std::size_t>(status.st_size))) {
+      mapped.guarded([&] { scanLabels(mapped, read, capacity); });
+      if (mapped.faulted()) {
+        read.stop = ReadStop::readFailed;
+        read.error = EIO;
+        read.stopToken.clear();
+        read.stopTokenTruncated = false;
+      }
+      ::close(fd);
+      return read;
+    }
   }
   auto fill = [fd](unsigned char* to, std::size_t most) -> long {
     for (;;) {

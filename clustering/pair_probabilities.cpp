@@ -1,5 +1,7 @@
 #include "clustering/pair_probabilities.hpp"
 
+#include "clustering/huge_pages.hpp"
+
 #include <cstring>
 #include <new>
 #include <string>
@@ -15,6 +17,7 @@ std::unique_ptr<Count[]> allocateTriangle(std::uint64_t nPairs) {
   // Not initialised: the counting writes every entry.
   Count* entries = new (std::nothrow) Count[static_cast<std::size_t>(nPairs)];
   if (entries == nullptr) throw std::bad_alloc();
+  adviseHugePages(entries, static_cast<std::size_t>(nPairs) * sizeof(Count));
   return std::unique_ptr<Count[]>(entries);
 }
 

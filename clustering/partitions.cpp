@@ -1,5 +1,9 @@
 #include "clustering/partitions.hpp"
 
+#include "clustering/huge_pages.hpp"
+
+#include <emmintrin.h>
+
 #include <cstring>
 #include <limits>
 #include <new>
@@ -7,10 +11,14 @@
 namespace {
 
 // Uninitialised bytes: pages that are never written are never touched.
-std::unique_ptr<unsigned char[]> allocateBytes(std::uint64_t n) {
+// Huge pages only for tables that are written in full: room reserved for
+// the worst case and mostly left untouched is better paged in 4 KiB at a
+// time.
+std::unique_ptr<unsigned char[]> allocateBytes(std::uint64_t n, bool writtenInFull = false) {
   if (n > SIZE_MAX) throw std::bad_alloc();
   unsigned char* bytes = new (std::nothrow) unsigned char[static_cast<std::size_t>(n)];
   if (bytes == nullptr) throw std::bad_alloc();
+  if (writtenInFull) adviseHugePages(bytes, static_cast<std::size_t>(n));
   return std::unique_ptr<unsigned char[]>(bytes);
 }
 
@@ -144,6 +152,28 @@ class DistinctIndex {
   std::vector<std::uint64_t> hashes_;
 };
 
+// out + c * outStride, for c from 0 to 15, receives byte `from + c` of each
+// of rows[0] to rows[15]: a 16 x 16 transpose in four rounds of interleaving
+// row j with row j + 8.
+inline void transposeBytes16(const unsigned char* const* rows, std::uint32_t from,
+                             unsigned char* out, std::size_t outStride) {
+  __m128i x[16], y[16];
+  for (int t = 0; t < 16; ++t) x[t] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t] + from));
+  for (int round = 0; round < 2; ++round) {
+    for (int j = 0; j < 8; ++j) {
+      y[2 * j] = _mm_unpacklo_epi8(x[j], x[j + 8]);
+      y[2 * j + 1] = _mm_unpackhi_epi8(x[j], x[j + 8]);
+    }
+    for (int j = 0; j < 8; ++j) {
+      x[2 * j] = _mm_unpacklo_epi8(y[j], y[j + 8]);
+      x[2 * j + 1] = _mm_unpackhi_epi8(y[j], y[j + 8]);
+    }
+  }
+  for (std::size_t c = 0; c < 16; ++c) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c * outStride), x[c]);
+  }
+}
+
 // Fills `partitions` with ids of type Id; false when some candidate has more
 // clusters than Id can number.
 template <class Id>
@@ -156,7 +186,7 @@ bool buildWith(const Label* clusterings, std::uint32_t nClusterings, std::uint32
   const std::uint64_t stride =
       (columnBytes + kItemRowAlignment - 1) / kItemRowAlignment * kItemRowAlignment;
   partitions.itemStride = static_cast<std::size_t>(stride);
-  partitions.itemMajor = allocateBytes(checkedProduct(stride, nItems));
+  partitions.itemMajor = allocateBytes(checkedProduct(stride, nItems), true);
   partitions.distinctIds = allocateBytes(checkedProduct(columnBytes, nItems));
   partitions.firstCandidate.clear();
   partitions.nClusters.clear();
@@ -173,6 +203,34 @@ bool buildWith(const Label* clusterings, std::uint32_t nClusterings, std::uint32
   std::vector<std::uint32_t> dense(nItems);
   std::vector<Id> packed(nItems);
   const Id* previous = nullptr;  // ids of the previous candidate
+  // The item-major table is written a block of candidates at a time: for
+  // each item, the ids of the block's candidates side by side, so that every
+  // write goes to consecutive bytes of one row rather than one byte to each
+  // of nItems rows per candidate.
+  constexpr std::uint32_t kBlock = 64;
+  const Id* blockIds[kBlock];
+  std::uint32_t nBlock = 0;
+  auto writeBlock = [&](std::uint32_t firstCandidate) {
+    std::uint32_t i = 0;
+    if constexpr (sizeof(Id) == 1) {
+      // Byte ids of a full block: 16 x 16 transposes in SSE2, which every
+      // x86-64 processor has.
+      if (nBlock == kBlock) {
+        for (; i + 16 <= nItems; i += 16) {
+          for (std::uint32_t t0 = 0; t0 < kBlock; t0 += 16) {
+            unsigned char* columns = itemMajor + std::size_t{i} * stride + firstCandidate + t0;
+            transposeBytes16(reinterpret_cast<const unsigned char* const*>(blockIds + t0), i,
+                             columns, stride);
+          }
+        }
+      }
+    }
+    for (; i < nItems; ++i) {
+      Id* out = reinterpret_cast<Id*>(itemMajor + std::size_t{i} * stride) + firstCandidate;
+      for (std::uint32_t t = 0; t < nBlock; ++t) out[t] = blockIds[t][i];
+    }
+    nBlock = 0;
+  };
   for (std::uint32_t k = 0; k < nClusterings; ++k) {
     const Label* row = clusterings + std::size_t{k} * nItems;
     const Id* ids;
@@ -201,18 +259,17 @@ bool buildWith(const Label* clusterings, std::uint32_t nClusterings, std::uint32
     }
     partitions.partitionOf[k] = d;
     previous = ids;
-    unsigned char* column = itemMajor + std::size_t{k} * sizeof(Id);
-    for (std::uint32_t i = 0; i < nItems; ++i) {
-      std::memcpy(column + std::size_t{i} * stride, ids + i, sizeof(Id));
-    }
+    blockIds[nBlock++] = ids;
+    if (nBlock == kBlock) writeBlock(k + 1 - kBlock);
   }
+  writeBlock(nClusterings - nBlock);
   return true;
 }
 
 }  // namespace
 
 Partitions findPartitions(const Label* clusterings, std::uint32_t nClusterings,
-                          std::uint32_t nItems) {
+                          std::uint32_t nItems, unsigned minIdBytes) {
   Partitions partitions;
   partitions.nClusterings = nClusterings;
   partitions.nItems = nItems;
@@ -224,8 +281,12 @@ Partitions findPartitions(const Label* clusterings, std::uint32_t nClusterings,
     partitions.distinctIds = allocateBytes(0);
     return partitions;
   }
-  if (buildWith<std::uint8_t>(clusterings, nClusterings, nItems, partitions)) return partitions;
-  if (buildWith<std::uint16_t>(clusterings, nClusterings, nItems, partitions)) return partitions;
+  if (minIdBytes <= 1 && buildWith<std::uint8_t>(clusterings, nClusterings, nItems, partitions)) {
+    return partitions;
+  }
+  if (minIdBytes <= 2 && buildWith<std::uint16_t>(clusterings, nClusterings, nItems, partitions)) {
+    return partitions;
+  }
   buildWith<std::uint32_t>(clusterings, nClusterings, nItems, partitions);
   return partitions;
 }

@@ -58,7 +58,9 @@ inline constexpr std::size_t kItemRowAlignment = 32;
 
 // Relabels every candidate of the table (nClusterings rows of nItems labels)
 // and finds the distinct partitions. Throws std::bad_alloc when memory runs
-// out. The widths of ids tried are 1, 2, then 4 bytes; a table is laid out
-// again, wider, only when some candidate has more clusters than a width holds.
+// out. The widths of ids tried are 1, 2, then 4 bytes, from `minIdBytes` on
+// (tests choose a wider layout than the cluster counts need); a table is laid
+// out again, wider, only when some candidate has more clusters than a width
+// holds.
 Partitions findPartitions(const Label* clusterings, std::uint32_t nClusterings,
-                          std::uint32_t nItems);
+                          std::uint32_t nItems, unsigned minIdBytes = 1);

@@ -5,7 +5,14 @@
 
 namespace {
 
-template <class Count>
+// Crossing tables of at most this many cells are indexed directly, larger
+// ones through the hash table.
+constexpr std::uint64_t kMaxDenseCells = std::uint64_t{1} << 16;
+// Up to this many cells, the items of every cell are counted in a table
+// cleared for each partition.
+constexpr std::uint64_t kMaxCountedCells = 1024;
+
+template <class Id, class Count>
 class Summer {
  public:
   Summer(const Partitions& partitions, const Count* counts)
@@ -19,6 +26,8 @@ class Summer {
     while ((std::size_t{1} << cellBits_) < size) ++cellBits_;
     cellOfItem_.resize(nItems_);
     members_.resize(nItems_);
+    picked_.resize(std::size_t{nItems_} + 1);  // one spare entry, see fromReference
+    pickedCell_.resize(std::size_t{nItems_} + 1);
   }
 
   SamePairSums run() {
@@ -32,7 +41,7 @@ class Summer {
         direct(d, sums);
       } else {
         const std::uint32_t r = partitions_.partitionOf[first - 1];
-        fromReference(d, r, sums);
+        if (!fromFewMoves(d, r, sums)) fromReference(d, r, sums);
       }
     }
     return sums;
@@ -88,8 +97,9 @@ class Summer {
   static std::uint64_t pairsOf(std::uint64_t n) { return n * (n - (n != 0)) / 2; }
 
   void direct(std::uint32_t d, SamePairSums& sums) {
+    const Id* ids = partitions_.template ids<Id>(d);
     const std::vector<std::size_t>& starts =
-        group([&](std::uint32_t i) { return partitions_.id(d, i); }, partitions_.nClusters[d]);
+        group([&](std::uint32_t i) { return std::uint32_t{ids[i]}; }, partitions_.nClusters[d]);
     std::uint64_t nSame = 0;
     std::int64_t sum = 0;
     for (std::uint32_t g = 0; g < partitions_.nClusters[d]; ++g) {
@@ -99,6 +109,67 @@ class Summer {
     }
     sums.nSamePairs[d] = nSame;
     sums.countSums[d] = static_cast<std::uint64_t>(sum);
+  }
+
+  // When the ids of d equal those of r at all items but a few (the moved
+  // items X, as a chain moves them while the order in which clusters first
+  // appear stays put), every other item y keeps its cluster number, and the
+  // pairs that change are those with an item in X. For x in X and y not in X,
+  // the pair (x, y) is joined in d exactly when id_r(y) = id_d(x), and in r
+  // when id_r(y) = id_r(x); pairs within X are compared directly. So
+  //   sum_d = sum_r + sum over those pairs of c(x, y) (joined in d - joined in r),
+  // and the same with 1 in place of c for the number of joined pairs.
+  // Each moved item costs a walk over all items, down a column of the
+  // triangle among them, so this is only for a few moved items, and only
+  // where the triangle is small enough to stay in the caches. False, with
+  // nothing done, otherwise.
+  bool fromFewMoves(std::uint32_t d, std::uint32_t r, SamePairSums& sums) {
+    constexpr std::uint32_t kMaxMoved = 4;
+    constexpr std::uint32_t kMaxItems = 2048;
+    if (nItems_ > kMaxItems) return false;
+    const Id* idsR = partitions_.template ids<Id>(r);
+    const Id* idsD = partitions_.template ids<Id>(d);
+    std::uint32_t moved[kMaxMoved];
+    std::uint32_t nMoved = 0;
+    for (std::uint32_t i = 0; i < nItems_; ++i) {
+      if (idsR[i] != idsD[i]) {
+        if (nMoved == kMaxMoved) return false;
+        moved[nMoved++] = i;
+      }
+    }
+    std::int64_t sumChange = 0, pairChange = 0;
+    for (std::uint32_t t = 0; t < nMoved; ++t) {
+      const std::uint32_t x = moved[t];
+      const Id joinedInD = idsD[x], joinedInR = idsR[x];
+      const Count* row = counts_ + PairProbabilities::rowOffset(x);
+      std::int64_t s = 0, n = 0;
+      // y < x along row x, then y > x down column x; items of X are
+      // skipped, as their own ids differ.
+      std::uint32_t next = 0;  // the next moved item to skip
+      for (std::uint32_t y = 0; y < nItems_; ++y) {
+        if (next < nMoved && moved[next] == y) {
+          ++next;
+          continue;
+        }
+        const std::int64_t w =
+            std::int64_t{idsR[y] == joinedInD} - std::int64_t{idsR[y] == joinedInR};
+        const std::uint32_t c =
+            y < x ? row[y] : counts_[PairProbabilities::rowOffset(y) + x];
+        s += w * c;
+        n += w;
+      }
+      for (std::uint32_t u = 0; u < t; ++u) {
+        const std::uint32_t y = moved[u];  // y < x
+        const std::int64_t w = std::int64_t{idsD[y] == idsD[x]} - std::int64_t{idsR[y] == idsR[x]};
+        s += w * row[y];
+        n += w;
+      }
+      sumChange += s;
+      pairChange += n;
+    }
+    sums.countSums[d] = static_cast<std::uint64_t>(static_cast<std::int64_t>(sums.countSums[r]) + sumChange);
+    sums.nSamePairs[d] = static_cast<std::uint64_t>(static_cast<std::int64_t>(sums.nSamePairs[r]) + pairChange);
+    return true;
   }
 
   // The cell of the table crossing partitions r and d that item i is in.
@@ -120,28 +191,104 @@ class Summer {
     }
   }
 
+  // The same, the cells of the table numbered by a flat index
+  // a * nClustersD + b.
+  std::uint32_t denseCellOf(std::uint32_t a, std::uint32_t b, std::uint32_t nClustersD) {
+    const std::size_t slot = std::size_t{a} * nClustersD + b;
+    if (denseStamps_[slot] != stamp_) {
+      denseStamps_[slot] = stamp_;
+      denseValues_[slot] = static_cast<std::uint32_t>(cellA_.size());
+      cellA_.push_back(a);
+      cellB_.push_back(b);
+    }
+    return denseValues_[slot];
+  }
+
   void fromReference(std::uint32_t d, std::uint32_t r, SamePairSums& sums) {
     if (++stamp_ == 0) {
       std::fill(cellStamps_.begin(), cellStamps_.end(), 0u);
+      std::fill(denseStamps_.begin(), denseStamps_.end(), 0u);
       stamp_ = 1;
     }
     cellA_.clear();
     cellB_.clear();
-    for (std::uint32_t i = 0; i < nItems_; ++i) {
-      cellOfItem_[i] = cellOf(partitions_.id(r, i), partitions_.id(d, i));
+    const Id* idsR = partitions_.template ids<Id>(r);
+    const Id* idsD = partitions_.template ids<Id>(d);
+    const std::uint64_t nCellsAtMost =
+        std::uint64_t{partitions_.nClusters[r]} * partitions_.nClusters[d];
+    std::uint32_t* const cellOfItem = cellOfItem_.data();
+    const std::uint32_t nClustersD = partitions_.nClusters[d];
+    // (The table is cleared for each partition, so it stays within a small
+    // multiple of the items' count.)
+    const bool few = nCellsAtMost <= kMaxCountedCells && nCellsAtMost <= std::uint64_t{nItems_} + 64;
+    if (few) {
+      // Few clusters: count the items of every cell of the crossing table,
+      // in four interleaved counts so that neighbouring items of one cell do
+      // not wait on each other's increment; then number the cells that
+      // have items.
+      const auto nSlots = static_cast<std::size_t>(nCellsAtMost);
+      slotCounts_.assign(nSlots * 4, 0u);
+      std::uint32_t* const counts = slotCounts_.data();
+      std::uint32_t i = 0;
+      for (; i + 4 <= nItems_; i += 4) {
+        ++counts[(std::size_t{idsR[i]} * nClustersD + idsD[i]) * 4];
+        ++counts[(std::size_t{idsR[i + 1]} * nClustersD + idsD[i + 1]) * 4 + 1];
+        ++counts[(std::size_t{idsR[i + 2]} * nClustersD + idsD[i + 2]) * 4 + 2];
+        ++counts[(std::size_t{idsR[i + 3]} * nClustersD + idsD[i + 3]) * 4 + 3];
+      }
+      for (; i < nItems_; ++i) ++counts[(std::size_t{idsR[i]} * nClustersD + idsD[i]) * 4];
+      slotCell_.resize(nSlots);
+      cellSize_.clear();
+      for (std::size_t slot = 0; slot < nSlots; ++slot) {
+        const std::uint32_t* q = counts + slot * 4;
+        const std::uint64_t n = std::uint64_t{q[0]} + q[1] + q[2] + q[3];
+        if (n == 0) continue;
+        slotCell_[slot] = static_cast<std::uint32_t>(cellA_.size());
+        cellA_.push_back(static_cast<std::uint32_t>(slot / nClustersD));
+        cellB_.push_back(static_cast<std::uint32_t>(slot % nClustersD));
+        cellSize_.push_back(n);
+      }
+    } else {
+      if (nCellsAtMost <= kMaxDenseCells) {
+        if (denseStamps_.size() < nCellsAtMost) {
+          denseStamps_.resize(static_cast<std::size_t>(nCellsAtMost), 0u);
+          denseValues_.resize(static_cast<std::size_t>(nCellsAtMost));
+        }
+        // Locals, so that the stores below are not taken to change them.
+        const std::uint32_t stamp = stamp_;
+        std::uint32_t* const stamps = denseStamps_.data();
+        std::uint32_t* const values = denseValues_.data();
+        for (std::uint32_t i = 0; i < nItems_; ++i) {
+          const std::size_t slot = std::size_t{idsR[i]} * nClustersD + idsD[i];
+          if (stamps[slot] != stamp) [[unlikely]] {
+            stamps[slot] = stamp;
+            values[slot] = static_cast<std::uint32_t>(cellA_.size());
+            cellA_.push_back(idsR[i]);
+            cellB_.push_back(idsD[i]);
+          }
+          cellOfItem[i] = values[slot];
+        }
+      } else {
+        for (std::uint32_t i = 0; i < nItems_; ++i) cellOfItem[i] = cellOf(idsR[i], idsD[i]);
+      }
+      const auto nCells = static_cast<std::uint32_t>(cellA_.size());
+      cellSize_.assign(nCells, 0);
+      for (std::uint32_t i = 0; i < nItems_; ++i) ++cellSize_[cellOfItem[i]];
     }
     const auto nCells = static_cast<std::uint32_t>(cellA_.size());
-    cellSize_.assign(nCells, 0);
-    for (std::uint32_t i = 0; i < nItems_; ++i) ++cellSize_[cellOfItem_[i]];
 
     // Cluster sizes on both sides, and the pairs that change.
     const std::uint32_t nR = partitions_.nClusters[r], nD = partitions_.nClusters[d];
     sizeR_.assign(nR, 0);
     sizeD_.assign(nD, 0);
+    cellsOfR_.assign(nR, 0);
+    cellsOfD_.assign(nD, 0);
     std::uint64_t squaresOfCells = 0;
     for (std::uint32_t cell = 0; cell < nCells; ++cell) {
       sizeR_[cellA_[cell]] += cellSize_[cell];
       sizeD_[cellB_[cell]] += cellSize_[cell];
+      ++cellsOfR_[cellA_[cell]];
+      ++cellsOfD_[cellB_[cell]];
       squaresOfCells += std::uint64_t{cellSize_[cell]} * cellSize_[cell];
     }
     std::uint64_t squaresR = 0, nSame = 0, squaresD = 0;
@@ -157,10 +304,41 @@ class Summer {
       return;
     }
 
-    // Items by cell, then cells by each side's cluster.
-    const std::vector<std::size_t>& starts =
-        group([&](std::uint32_t i) { return cellOfItem_[i]; }, nCells);
-    cellStarts_.assign(starts.begin(), starts.end());
+    // The items of each cell that shares a cluster with another cell, on
+    // either side: only those cells hold changed pairs. The other cells
+    // (most items, in a chain) get empty ranges.
+    cellStarts_.assign(std::size_t{nCells} + 1, 0);
+    involved_.assign(nCells, 0);
+    for (std::uint32_t cell = 0; cell < nCells; ++cell) {
+      involved_[cell] = cellsOfR_[cellA_[cell]] > 1 || cellsOfD_[cellB_[cell]] > 1;
+      cellStarts_[cell + 1] = cellStarts_[cell] + (involved_[cell] ? cellSize_[cell] : 0);
+    }
+    // The items of those cells are picked out without a branch on the item
+    // (which would be mispredicted as often as not): each is written at the
+    // next free entry, and the entry is kept only when the item's cell is
+    // involved. Then they are spread over their cells, in item order.
+    {
+      const unsigned char* const involved = involved_.data();
+      std::uint32_t* const picked = picked_.data();
+      std::uint32_t* const pickedCell = pickedCell_.data();
+      std::uint32_t nPicked = 0;
+      auto pick = [&](std::uint32_t i, std::uint32_t cell) {
+        picked[nPicked] = i;
+        pickedCell[nPicked] = cell;
+        nPicked += involved[cell];
+      };
+      if (few) {
+        const std::uint32_t* const slotCell = slotCell_.data();
+        for (std::uint32_t i = 0; i < nItems_; ++i) {
+          pick(i, slotCell[std::size_t{idsR[i]} * nClustersD + idsD[i]]);
+        }
+      } else {
+        for (std::uint32_t i = 0; i < nItems_; ++i) pick(i, cellOfItem[i]);
+      }
+      fill_.assign(cellStarts_.begin(), cellStarts_.end() - 1);
+      for (std::uint32_t t = 0; t < nPicked; ++t) members_[fill_[pickedCell[t]]++] = picked[t];
+    }
+
     std::int64_t sum = static_cast<std::int64_t>(sums.countSums[r]);
     sum -= changedSum(cellA_, nR);  // joined in r, separated in d
     sum += changedSum(cellB_, nD);  // separated in r, joined in d
@@ -198,10 +376,13 @@ class Summer {
 
   std::vector<std::uint64_t> cellKeys_;
   std::vector<std::uint32_t> cellStamps_, cellValues_;
+  std::vector<std::uint32_t> denseStamps_, denseValues_;
   unsigned cellBits_ = 0;
   std::uint32_t stamp_ = 0;
   std::vector<std::uint32_t> cellA_, cellB_, cellOfItem_, members_, cellsInOrder_;
   std::vector<std::uint64_t> cellSize_, sizeR_, sizeD_;
+  std::vector<std::uint32_t> cellsOfR_, cellsOfD_, slotCounts_, slotCell_, picked_, pickedCell_;
+  std::vector<unsigned char> involved_;
   std::vector<std::size_t> starts_, fill_, cellStarts_, byCluster_;
 };
 
@@ -225,12 +406,19 @@ SamePairSums directly(const Partitions& partitions, const Count* counts) {
 
 }  // namespace
 
+template <class Count>
+SamePairSums sumWith(const Partitions& partitions, const Count* counts) {
+  switch (partitions.idBytes) {
+    case 1: return Summer<std::uint8_t, Count>(partitions, counts).run();
+    case 2: return Summer<std::uint16_t, Count>(partitions, counts).run();
+    default: return Summer<std::uint32_t, Count>(partitions, counts).run();
+  }
+}
+
 SamePairSums sumSamePairCounts(const Partitions& partitions,
                                const PairProbabilities& pairProbabilities) {
-  if (pairProbabilities.counts16) {
-    return Summer<std::uint16_t>(partitions, pairProbabilities.counts16.get()).run();
-  }
-  return Summer<std::uint32_t>(partitions, pairProbabilities.counts32.get()).run();
+  if (pairProbabilities.counts16) return sumWith(partitions, pairProbabilities.counts16.get());
+  return sumWith(partitions, pairProbabilities.counts32.get());
 }
 
 SamePairSums sumSamePairCountsDirectly(const Partitions& partitions,

@@ -2,9 +2,16 @@
 // generated inputs: tiny ones where distinct partitions often tie, chain-like
 // draws, repeated partitions, extreme label values, counts just past 2,000
 // where the two roundings of a probability start to differ, whitespace
-// variety and malformed tails.
+// variety and malformed tails; and inputs that put many distinct partitions
+// at the least exact score (only the rounding of the extended-precision sums
+// can tell them apart), candidate counts that need 32-bit pair counts and
+// outgrow the tables of terms and texts, and candidates with more clusters
+// than one byte numbers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <numeric>
 #include <random>
 #include <sstream>
 #include <string>
@@ -44,7 +51,9 @@ class Generator {
 
   // A base partition; each draw moves a few items, sometimes merges two
   // clusters, and is written with fresh label values.
-  Input chain(std::uint32_t nClusterings, std::uint32_t nItems, std::uint32_t nClusters) {
+  // With distinctLabels, clusters keep their own values (see freshLabels).
+  Input chain(std::uint32_t nClusterings, std::uint32_t nItems, std::uint32_t nClusters,
+              bool distinctLabels = false) {
     Input input;
     input.nItems = nItems;
     Partition state(nItems);
@@ -56,7 +65,7 @@ class Generator {
         const Label from = below(nClusters), to = below(nClusters);
         for (Label& label : state) label = label == from ? to : label;
       }
-      input.candidates.push_back(relabel(state));
+      input.candidates.push_back(distinctLabels ? freshLabels(state) : relabel(state));
     }
     return input;
   }
@@ -72,6 +81,31 @@ class Generator {
     for (std::uint32_t k = 0; k < nClusterings; ++k)
       input.candidates.push_back(relabel(distinct[below(static_cast<std::uint32_t>(distinct.size()))]));
     return input;
+  }
+
+  // Gives every cluster a value of its own, random, the extremes of the
+  // range included: the grouping stays as it is.
+  Partition freshLabels(const Partition& p) {
+    std::map<Label, Label> values;
+    std::map<Label, bool> used;
+    Partition out(p.size());
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      auto found = values.find(p[i]);
+      if (found == values.end()) {
+        Label v;
+        do {
+          switch (below(4)) {
+            case 0: v = 4294967295u - below(3); break;
+            case 1: v = below(5); break;
+            default: v = static_cast<Label>(rng_()); break;
+          }
+        } while (used.count(v) != 0);
+        used[v] = true;
+        found = values.emplace(p[i], v).first;
+      }
+      out[i] = found->second;
+    }
+    return out;
   }
 
   // Maps each label to a random value, the extremes of the range included.
@@ -148,6 +182,85 @@ void expectSameRun(Generator& g, const Input& input, bool vary) {
   expectSameRun(text, nClusterings, input.nItems, g.below(2) == 0, vary ? 1 + g.below(9) : 0);
 }
 
+// Exact K^2 x score of every candidate, (K a - c)^2 summed over the pairs.
+std::vector<std::uint64_t> exactScaledScores(const Input& input) {
+  const auto nClusterings = static_cast<std::uint32_t>(input.candidates.size());
+  const std::uint32_t n = input.nItems;
+  std::vector<std::uint32_t> counts(std::size_t{n} * n, 0);
+  for (const Partition& p : input.candidates)
+    for (std::uint32_t i = 1; i < n; ++i)
+      for (std::uint32_t j = 0; j < i; ++j) counts[std::size_t{i} * n + j] += p[i] == p[j];
+  std::vector<std::uint64_t> scores;
+  for (const Partition& p : input.candidates) {
+    std::uint64_t score = 0;
+    for (std::uint32_t i = 1; i < n; ++i)
+      for (std::uint32_t j = 0; j < i; ++j) {
+        const std::int64_t d = std::int64_t{p[i] == p[j] ? nClusterings : 0u} -
+                               std::int64_t{counts[std::size_t{i} * n + j]};
+        score += static_cast<std::uint64_t>(d * d);
+      }
+    scores.push_back(score);
+  }
+  return scores;
+}
+
+// Dense ids in order of first appearance: equal exactly for candidates that
+// group the items alike.
+Partition grouping(const Partition& p) {
+  std::map<Label, Label> ids;
+  Partition out;
+  for (Label label : p) out.push_back(ids.emplace(label, static_cast<Label>(ids.size())).first->second);
+  return out;
+}
+
+// How many distinct partitions share the least exact score.
+std::size_t distinctAtTheLeast(const Input& input) {
+  const std::vector<std::uint64_t> scores = exactScaledScores(input);
+  const std::uint64_t least = *std::min_element(scores.begin(), scores.end());
+  std::vector<Partition> tied;
+  for (std::size_t k = 0; k < scores.size(); ++k)
+    if (scores[k] == least) tied.push_back(grouping(input.candidates[k]));
+  std::sort(tied.begin(), tied.end());
+  return static_cast<std::size_t>(std::unique(tied.begin(), tied.end()) - tied.begin());
+}
+
+// The lines of an affine plane of prime order q: q^2 items (x, y), and one
+// candidate per parallel class, the lines y = m x + b for each slope m and the
+// lines x = b. Two items lie on exactly one common line, so every pair count
+// is 1 and every candidate has the same exact score.
+Input affinePlane(Generator& g, std::uint32_t q) {
+  Input input;
+  input.nItems = q * q;
+  for (std::uint32_t m = 0; m <= q; ++m) {
+    Partition p(input.nItems);
+    for (std::uint32_t x = 0; x < q; ++x)
+      for (std::uint32_t y = 0; y < q; ++y)
+        p[x * q + y] = m == q ? x : (y + q * q - m * x) % q;
+    input.candidates.push_back(g.freshLabels(p));
+  }
+  return input;
+}
+
+// Every way of moving one item of a base partition to another cluster, the
+// base having nClusters clusters of `size` items (item i in cluster
+// i mod nClusters): each candidate maps onto every other under a permutation
+// of the items that maps the whole set onto itself, so all tie exactly.
+Input singleMoves(Generator& g, std::uint32_t nClusters, std::uint32_t size) {
+  Input input;
+  input.nItems = nClusters * size;
+  for (std::uint32_t i = 0; i < input.nItems; ++i)
+    for (std::uint32_t to = 0; to < nClusters; ++to) {
+      if (to == i % nClusters) continue;
+      Partition p(input.nItems);
+      for (std::uint32_t t = 0; t < input.nItems; ++t) p[t] = t % nClusters;
+      p[i] = to;
+      input.candidates.push_back(g.freshLabels(p));
+    }
+  for (std::size_t k = input.candidates.size(); k > 1; --k)
+    std::swap(input.candidates[k - 1], input.candidates[g.below(static_cast<std::uint32_t>(k))]);
+  return input;
+}
+
 TEST(Differential, TinyInputsWithTies) {
   Generator g(1);
   for (int n = 0; n < 3000; ++n) ASSERT_NO_FATAL_FAILURE(expectSameRun(g, g.tiny(), n % 3 == 0));
@@ -173,6 +286,83 @@ TEST(Differential, TwoThousandCandidates) {
   for (int n = 0; n < 12; ++n) {
     Input input = g.chain(2000 + g.below(301), 2 + g.below(7), 2 + g.below(3));
     ASSERT_NO_FATAL_FAILURE(expectSameRun(g, input, false));
+  }
+}
+
+// Six candidates of four items over two labels, kept only when two or more
+// distinct partitions share the least exact score.
+TEST(Differential, ExactTiesOfSixByFour) {
+  Generator g(5);
+  for (int kept = 0; kept < 300;) {
+    Input input;
+    input.nItems = 4;
+    for (int k = 0; k < 6; ++k) {
+      Partition p(4);
+      for (Label& label : p) label = g.below(2 + g.below(2));
+      input.candidates.push_back(g.relabel(p));
+    }
+    if (distinctAtTheLeast(input) < 2) continue;
+    ++kept;
+    ASSERT_NO_FATAL_FAILURE(expectSameRun(g, input, kept % 5 == 0));
+  }
+}
+
+// Up to thousands of distinct partitions at the least exact score, in
+// designs where they tie by symmetry, and chains that go back and forth
+// between partitions of one such set.
+TEST(Differential, SymmetricDesignsTieEveryCandidate) {
+  Generator g(6);
+  std::vector<Input> inputs;
+  for (std::uint32_t q : {2u, 3u, 5u, 7u, 13u, 23u}) inputs.push_back(affinePlane(g, q));
+  inputs.push_back(singleMoves(g, 3, 20));
+  inputs.push_back(singleMoves(g, 4, 9));
+  inputs.push_back(singleMoves(g, 2, 31));
+  {
+    // A chain that goes back and forth among the moves of singleMoves(3, 12).
+    Input there = singleMoves(g, 3, 12);
+    Input chain;
+    chain.nItems = there.nItems;
+    for (std::size_t k = 0; k < there.candidates.size(); ++k) {
+      chain.candidates.push_back(there.candidates[k]);
+      chain.candidates.push_back(there.candidates[(k * 7) % there.candidates.size()]);
+    }
+    inputs.push_back(chain);
+  }
+  for (const Input& input : inputs) {
+    ASSERT_GE(distinctAtTheLeast(input), (input.candidates.size() + 1) / 2);
+    const std::string text = g.write(input, false);
+    const auto nClusterings = static_cast<std::uint32_t>(input.candidates.size());
+    for (bool printProbabilities : {false, true}) {
+      ASSERT_NO_FATAL_FAILURE(expectSameRun(text, nClusterings, input.nItems, printProbabilities, 0));
+    }
+  }
+}
+
+// From 65,536 candidates on the pair counts take 32 bits; from 2^20 on the
+// scores and the printout form each term and text where it is used.
+TEST(Differential, CandidateCountsBeyondSixteenBitsAndTheTables) {
+  Generator g(7);
+  for (std::uint32_t nClusterings : {65535u, 65536u, 70001u, (1u << 20) + 3}) {
+    Input input = g.chain(nClusterings, nClusterings > 100000 ? 3 : 6, 3);
+    const std::string text = g.write(input, false);
+    for (bool printProbabilities : {false, true}) {
+      ASSERT_NO_FATAL_FAILURE(expectSameRun(text, nClusterings, input.nItems, printProbabilities, 0));
+    }
+  }
+}
+
+// Candidates of up to 300 clusters among 300 items: ids of two bytes.
+TEST(Differential, MoreClustersThanOneByteNumbers) {
+  Generator g(8);
+  for (int n = 0; n < 4; ++n) {
+    Input input = g.chain(20 + g.below(20), 300, 5000, true);
+    std::uint32_t most = 0;
+    for (const Partition& p : input.candidates) {
+      const Partition ids = grouping(p);
+      most = std::max(most, *std::max_element(ids.begin(), ids.end()) + 1);
+    }
+    ASSERT_GT(most, 256u);
+    ASSERT_NO_FATAL_FAILURE(expectSameRun(g, input, n % 2 == 0));
   }
 }
 

@@ -4,11 +4,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clustering/candidates.hpp"
@@ -155,6 +159,137 @@ TEST(Reader, AgreesWithStreamExtraction) {
     ASSERT_EQ(read.count, expectedCount) << "content \"" << content << "\"";
     ASSERT_EQ(storedLabels(read), expected) << "content \"" << content << "\"";
   }
+}
+
+}  // namespace
+
+namespace {
+
+void expectSameRead(const CandidatesRead& read, const CandidatesRead& expected, const std::string& content) {
+  ASSERT_EQ(read.count, expected.count) << "content \"" << content << "\"";
+  ASSERT_EQ(storedLabels(read), storedLabels(expected)) << "content \"" << content << "\"";
+  ASSERT_EQ(read.stop, expected.stop) << "content \"" << content << "\"";
+  ASSERT_EQ(read.stopLine, expected.stopLine) << "content \"" << content << "\"";
+  ASSERT_EQ(read.stopToken, expected.stopToken) << "content \"" << content << "\"";
+  ASSERT_EQ(read.stopTokenTruncated, expected.stopTokenTruncated) << "content \"" << content << "\"";
+}
+
+// Candidates whose text repeats the one before, as a sampler that stays put
+// writes them, with the repeats broken now and then: a digit or letters glued
+// to the last label, a changed label, other whitespace inside, a surplus
+// label, a bad token. Read in one block, where repeated texts are copied,
+// the result is that of reading one byte at a time, where they never are.
+TEST(Reader, RepeatedCandidateTextsReadAsEveryOther) {
+  std::mt19937 rng(77);
+  const std::string labels[] = {"0", "7", "42", "-1", "+3", "007", "4294967295", "123456789"};
+  const std::string spaces[] = {" ", "\t", "\n", "\r\n", "  "};
+  for (int n = 0; n < 3000; ++n) {
+    const auto nItems = static_cast<std::uint32_t>(1 + rng() % 4);
+    const auto nClusterings = static_cast<std::uint32_t>(1 + rng() % 8);
+    std::string row;
+    for (std::uint32_t i = 0; i < nItems; ++i) {
+      if (i != 0) row += spaces[rng() % 5];
+      row += labels[rng() % std::size(labels)];
+    }
+    std::string content;
+    const std::uint32_t rows = nClusterings + (rng() % 6 == 0 ? 1 : 0) - (rng() % 6 == 0 ? 1 : 0);
+    for (std::uint32_t k = 0; k < rows; ++k) {
+      switch (rng() % 12) {
+        case 0: {  // a new first label
+          const std::size_t rest = std::min(row.find_first_of(" \t\r\n"), row.size());
+          row = labels[rng() % std::size(labels)] + row.substr(rest);
+          break;
+        }
+        case 1: content += row + "5"; break;      // a digit glued to the last label
+        case 2: content += row + "x"; break;      // a letter glued to it
+        default: break;
+      }
+      content += row;
+      content += spaces[rng() % 5];
+    }
+    if (rng() % 5 == 0) content += rng() % 2 ? "9" : "z";
+    const CandidatesRead whole = readCandidatesFromBytes(content.data(), content.size(), nClusterings, nItems);
+    const CandidatesRead bytewise =
+        readCandidatesFromBytes(content.data(), content.size(), nClusterings, nItems, 1);
+    ASSERT_NO_FATAL_FAILURE(expectSameRead(whole, bytewise, content));
+  }
+}
+
+// A regular file is read mapped whole, the byte after its end reading as a
+// zero: the same as reading the bytes from memory, whether the last page is
+// full or not, the file ends in a digit or not, or is empty.
+TEST(Reader, MappedFileReadsAsItsBytes) {
+  const std::string row = "12 345 6789 0\n";
+  std::vector<std::string> contents = {"", "5", "1 2 3", "0x5", std::string(4096, '7'),
+                                       std::string(4095, ' ') + "8"};
+  for (std::size_t size : {4096u, 8192u, 8191u, 8193u, 1u << 18, (1u << 18) + 1}) {
+    std::string content;
+    while (content.size() < size) content += row;
+    content.resize(size);
+    contents.push_back(content);
+  }
+  char path[] = "/tmp/orvane-mapped-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  for (const std::string& content : contents) {
+    SCOPED_TRACE(content.size());
+    std::FILE* file = std::fopen(path, "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), file), content.size());
+    std::fclose(file);
+    for (std::uint32_t nItems : {1u, 4u}) {
+      const auto nClusterings = static_cast<std::uint32_t>(content.size() / 4 / nItems + 1);
+      const CandidatesRead mapped = readCandidates(path, nClusterings, nItems);
+      const CandidatesRead inMemory =
+          readCandidatesFromBytes(content.data(), content.size(), nClusterings, nItems, 7);
+      ASSERT_NO_FATAL_FAILURE(expectSameRead(mapped, inMemory, content.substr(0, 40)));
+    }
+  }
+  std::remove(path);
+}
+
+}  // namespace
+
+namespace {
+
+// A file truncated by another process while it is read mapped: the pages
+// past its new end are gone, and touching them raises SIGBUS, which the
+// reader turns into a read error. The truncation lands, at one delay or
+// another, before, during or after the reading; in every case the reading
+// ends normally with a consistent result.
+TEST(Reader, FileTruncatedWhileMappedEndsInAReadError) {
+  char path[] = "/tmp/orvane-truncated-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::string chunk;
+  for (int i = 0; i < 4096; ++i) chunk += "1234567 ";
+  const std::uint32_t nItems = 4096;
+  const std::uint32_t nClusterings = 2048;  // 64 MiB of text
+  for (std::uint32_t k = 0; k < nClusterings; ++k) {
+    ASSERT_EQ(write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+  }
+  close(fd);
+  bool sawReadError = false;
+  for (int delayMicroseconds : {0, 500, 2000, 5000, 10000, 20000}) {
+    ASSERT_EQ(truncate(path, static_cast<off_t>(chunk.size()) * nClusterings), 0);
+    std::thread truncator([&] {
+      std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds));
+      truncate(path, 4096);
+    });
+    const CandidatesRead read = readCandidates(path, nClusterings, nItems);
+    truncator.join();
+    EXPECT_LE(read.count, std::uint64_t{nClusterings} * nItems);
+    for (std::uint64_t c = 0; c < std::min<std::uint64_t>(read.count, std::uint64_t{nClusterings} * nItems); c += 4099) {
+      ASSERT_EQ(read.clusterings[c], 1234567u) << "label " << c;
+    }
+    if (read.stop == ReadStop::readFailed) {
+      EXPECT_EQ(read.error, EIO);
+      sawReadError = true;
+    }
+  }
+  std::remove(path);
+  if (!sawReadError) std::printf("note: no truncation landed while the file was read\n");
 }
 
 }  // namespace
