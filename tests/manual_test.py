@@ -121,6 +121,10 @@ class ExitStatus(unittest.TestCase):
         self.check(PAGES["orvane"], declared, cases)
         self.assertEqual(set(range(len(declared))), declared)
         self.assertEqual(readmeStatuses(), declared)
+        # Bad input never ends in success, and only in statuses the program has.
+        badInput = readmeBadInputStatuses()
+        self.assertTrue(badInput)
+        self.assertLessEqual(badInput, declared - {0})
 
     def testHeatmapPageListsWhatTheProgramReturns(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -148,6 +152,12 @@ def readmeStatuses():
     readme = (SOURCE / "README.md").read_text()
     table = readme.split("## Exit status", 1)[1].split("\n## ", 1)[0]
     return {int(s) for s in re.findall(r"^\| (\d+) \|", table, re.MULTILINE)}
+
+
+def readmeBadInputStatuses():
+    readme = (SOURCE / "README.md").read_text()
+    table = readme.split("## Bad input", 1)[1].split("\n## ", 1)[0]
+    return {int(s) for s in re.findall(r"\| (\d+) \|$", table, re.MULTILINE)}
 
 
 class Rendering(unittest.TestCase):

@@ -3,6 +3,7 @@
 
 #include <random>
 #include <string>
+#include <utility>
 
 #include "orvane.hpp"
 #include "reference/literal_reference.hpp"
@@ -59,7 +60,14 @@ TEST(ReadULong, AgreesWithStreamExtraction) {
     std::string text;
     const int length = static_cast<int>(rng() % 16);
     for (int i = 0; i < length; ++i) text += alphabet[rng() % alphabet.size()];
-    if (rng() % 4 == 0) text = std::to_string(rng() % 3) + std::to_string(rng()) + text;
+    if (rng() % 4 == 0) {
+      // A long number in front, most often above 4294967295. Built by
+      // appending: GCC 12 warns (-Wrestrict, wrongly) on a chain of string sums.
+      std::string digits = std::to_string(rng() % 3);
+      digits += std::to_string(rng());
+      digits += text;
+      text = std::move(digits);
+    }
     if (text.find_first_not_of(" \t\n") == std::string::npos) continue;
     ASSERT_EQ(readULong(text), reference::readULong(text)) << "text \"" << text << "\"";
   }
