@@ -1,5 +1,7 @@
 #include "clustering/pair_counts.hpp"
 
+#include "clustering/pair_probabilities.hpp"
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -7,7 +9,8 @@
 
 namespace {
 
-std::size_t rowOffset(std::uint32_t i) { return std::size_t{i} * (i - std::size_t{i != 0}) / 2; }
+// Where row i of the triangle starts.
+inline std::size_t rowOffset(std::uint32_t i) { return PairProbabilities::rowOffset(i); }
 
 // The portable kernel: one pair at a time, one candidate at a time.
 template <class Id, class Count>

@@ -24,6 +24,9 @@ inline double pairProbability(std::uint32_t count, std::uint32_t nClusterings) {
   return static_cast<double>(static_cast<Extended>(count) / static_cast<Extended>(nClusterings));
 }
 
+// The number of pairs among n items.
+inline std::uint64_t pairsAmong(std::uint64_t n) { return n * (n - (n != 0)) / 2; }
+
 // The strictly lower triangle of an nItems x nItems matrix of counts: row i
 // holds the entries for columns 0 to i - 1 and starts at offset i (i - 1) / 2.
 // Exactly one of counts16 and counts32 is set: counts16 when nClusterings is
@@ -37,7 +40,7 @@ struct PairProbabilities {
   static std::size_t rowOffset(std::uint32_t i) {
     return std::size_t{i} * (i - std::size_t{i != 0}) / 2;
   }
-  std::uint64_t nPairs() const { return std::uint64_t{nItems} * (nItems - std::uint64_t{nItems != 0}) / 2; }
+  std::uint64_t nPairs() const { return pairsAmong(nItems); }
   std::uint32_t count(std::uint32_t i, std::uint32_t j) const {
     const std::size_t e = rowOffset(i) + j;
     return counts16 ? counts16[e] : counts32[e];

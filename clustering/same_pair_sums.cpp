@@ -94,8 +94,6 @@ class Summer {
     return starts_;
   }
 
-  static std::uint64_t pairsOf(std::uint64_t n) { return n * (n - (n != 0)) / 2; }
-
   void direct(std::uint32_t d, SamePairSums& sums) {
     const Id* ids = partitions_.template ids<Id>(d);
     const std::vector<std::size_t>& starts =
@@ -104,7 +102,7 @@ class Summer {
     std::int64_t sum = 0;
     for (std::uint32_t g = 0; g < partitions_.nClusters[d]; ++g) {
       const std::size_t n = starts[g + 1] - starts[g];
-      nSame += pairsOf(n);
+      nSame += pairsAmong(n);
       sum += withinSum(members_.data() + starts[g], n);
     }
     sums.nSamePairs[d] = nSame;
@@ -295,7 +293,7 @@ class Summer {
     for (std::uint64_t n : sizeR_) squaresR += n * n;
     for (std::uint64_t n : sizeD_) {
       squaresD += n * n;
-      nSame += pairsOf(n);
+      nSame += pairsAmong(n);
     }
     const std::uint64_t nChanged = (squaresR - squaresOfCells) / 2 + (squaresD - squaresOfCells) / 2;
     sums.nSamePairs[d] = nSame;
