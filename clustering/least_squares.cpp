@@ -72,8 +72,8 @@ Extended scoreOf(const Partitions& partitions, const Count* counts,
 
 Extended scoreOf(const Partitions& partitions, const PairProbabilities& matrix,
                  const std::vector<Extended>& terms, std::uint32_t d) {
-  if (matrix.counts16) return scoreOf(partitions, matrix.counts16.get(), terms, d);
-  return scoreOf(partitions, matrix.counts32.get(), terms, d);
+  return matrix.withCounts(
+      [&](const auto* counts) { return scoreOf(partitions, counts, terms, d); });
 }
 
 template <class Count>
@@ -165,9 +165,8 @@ std::uint32_t selectLeastSquares(const Partitions& partitions,
     const SamePairSums sums = sumSamePairCounts(partitions, pairProbabilities);
     // K^2 S = sum over pairs of (K a - c)^2
     //       = sum of c^2 + sum over joined pairs of (K^2 - 2 K c).
-    const std::uint64_t squares =
-        pairProbabilities.counts16 ? sumOfSquares(pairProbabilities.counts16.get(), nPairs)
-                                   : sumOfSquares(pairProbabilities.counts32.get(), nPairs);
+    const std::uint64_t squares = pairProbabilities.withCounts(
+        [&](const auto* counts) { return sumOfSquares(counts, nPairs); });
     const std::uint64_t k = nClusterings;
     std::vector<std::uint64_t> scaled(nDistinct);
     std::uint64_t best = std::numeric_limits<std::uint64_t>::max();

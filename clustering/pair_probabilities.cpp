@@ -80,11 +80,7 @@ PairProbabilities allocatePairProbabilities(std::uint32_t nClusterings, std::uin
 
 void countPairProbabilities(const Partitions& partitions, PairProbabilities& matrix) {
   const CountKernel kernel = fastestCountKernel();
-  if (matrix.counts16) {
-    countPairMatches(partitions, kernel, matrix.counts16.get());
-  } else {
-    countPairMatches(partitions, kernel, matrix.counts32.get());
-  }
+  matrix.withCounts([&](auto* counts) { countPairMatches(partitions, kernel, counts); });
 }
 
 PairProbabilities estimatePairProbabilities(const Partitions& partitions) {
@@ -114,11 +110,7 @@ PairProbabilityPrinter::PairProbabilityPrinter(const PairProbabilities& matrix) 
 }
 
 void PairProbabilityPrinter::print(std::FILE* err) {
-  if (matrix_.counts16) {
-    printRows(matrix_, matrix_.counts16.get(), texts_, line_, err);
-  } else {
-    printRows(matrix_, matrix_.counts32.get(), texts_, line_, err);
-  }
+  matrix_.withCounts([&](const auto* counts) { printRows(matrix_, counts, texts_, line_, err); });
 }
 
 void printPairProbabilities(const PairProbabilities& pairProbabilities, std::FILE* err) {

@@ -45,6 +45,12 @@ struct PairProbabilities {
     const std::size_t e = rowOffset(i) + j;
     return counts16 ? counts16[e] : counts32[e];
   }
+  // f applied to whichever table of counts is set, 16- or 32-bit.
+  template <class F>
+  decltype(auto) withCounts(F&& f) const {
+    if (counts16) return f(counts16.get());
+    return f(counts32.get());
+  }
   double probability(std::uint32_t i, std::uint32_t j) const {
     return pairProbability(count(i, j), nClusterings);
   }

@@ -35,18 +35,18 @@ class DenseRelabeller {
   // Writes the ids of `labels` to `ids`; returns the number of clusters.
   std::uint32_t relabel(const Label* labels, std::uint32_t nItems, std::uint32_t* ids) {
     for (;;) {
-      if (nextStamp() && relabelOnce(labels, nItems, ids)) return nClusters_;
+      nextStamp();
+      if (relabelOnce(labels, nItems, ids)) return nClusters_;
       grow();
     }
   }
 
  private:
-  bool nextStamp() {
+  void nextStamp() {
     if (++stamp_ == 0) {  // wrapped: clear every slot once
       std::fill(stamps_.begin(), stamps_.end(), 0u);
       stamp_ = 1;
     }
-    return true;
   }
 
   // False when the table filled past half: grow, and do the row again.

@@ -189,19 +189,6 @@ class Summer {
     }
   }
 
-  // The same, the cells of the table numbered by a flat index
-  // a * nClustersD + b.
-  std::uint32_t denseCellOf(std::uint32_t a, std::uint32_t b, std::uint32_t nClustersD) {
-    const std::size_t slot = std::size_t{a} * nClustersD + b;
-    if (denseStamps_[slot] != stamp_) {
-      denseStamps_[slot] = stamp_;
-      denseValues_[slot] = static_cast<std::uint32_t>(cellA_.size());
-      cellA_.push_back(a);
-      cellB_.push_back(b);
-    }
-    return denseValues_[slot];
-  }
-
   void fromReference(std::uint32_t d, std::uint32_t r, SamePairSums& sums) {
     if (++stamp_ == 0) {
       std::fill(cellStamps_.begin(), cellStamps_.end(), 0u);
@@ -402,8 +389,6 @@ SamePairSums directly(const Partitions& partitions, const Count* counts) {
   return sums;
 }
 
-}  // namespace
-
 template <class Count>
 SamePairSums sumWith(const Partitions& partitions, const Count* counts) {
   switch (partitions.idBytes) {
@@ -413,14 +398,16 @@ SamePairSums sumWith(const Partitions& partitions, const Count* counts) {
   }
 }
 
+}  // namespace
+
 SamePairSums sumSamePairCounts(const Partitions& partitions,
                                const PairProbabilities& pairProbabilities) {
-  if (pairProbabilities.counts16) return sumWith(partitions, pairProbabilities.counts16.get());
-  return sumWith(partitions, pairProbabilities.counts32.get());
+  return pairProbabilities.withCounts(
+      [&](const auto* counts) { return sumWith(partitions, counts); });
 }
 
 SamePairSums sumSamePairCountsDirectly(const Partitions& partitions,
                                        const PairProbabilities& pairProbabilities) {
-  if (pairProbabilities.counts16) return directly(partitions, pairProbabilities.counts16.get());
-  return directly(partitions, pairProbabilities.counts32.get());
+  return pairProbabilities.withCounts(
+      [&](const auto* counts) { return directly(partitions, counts); });
 }
