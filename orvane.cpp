@@ -68,10 +68,6 @@ void usage(const char* programName) {
 
 namespace {
 
-std::string counted(std::uint32_t n, const char* one, const char* many) {
-  return std::to_string(n) + ' ' + (n == 1 ? one : many);
-}
-
 int outOfMemory(std::FILE* err, const std::string& filename, const std::string& what) {
   std::fprintf(err, "orvane: %s: out of memory: cannot allocate %s\n",
                printableName(filename).c_str(), what.c_str());

@@ -10,7 +10,6 @@ namespace {
 // backslash escaped, every byte outside 0x20-0x7e as \xHH, and "..." after
 // the closing quote when the token went on.
 std::string quotedToken(const std::string& raw, bool truncated) {
-  static const char hex[] = "0123456789abcdef";
   std::string out = "\"";
   for (char ch : raw) {
     const auto c = static_cast<unsigned char>(ch);
@@ -20,17 +19,11 @@ std::string quotedToken(const std::string& raw, bool truncated) {
     } else if (c >= 0x20 && c < 0x7f) {
       out += ch;
     } else {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      appendHexEscape(out, c);
     }
   }
   out += truncated ? "\"..." : "\"";
   return out;
-}
-
-std::string counted(std::uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + ' ' + (n == 1 ? one : many);
 }
 
 bool startsWith(const std::string& text, const char* prefix) {
