@@ -127,22 +127,35 @@ bool exactRange(std::uint32_t nClusterings, std::uint64_t nPairs) {
 // roundings of relative size u each, and then enlarged by the factor
 // 1 + 2^-32, which covers them; the left side is an integer below 2^63,
 // exact in extended precision.
-Extended scoreErrorBound(Extended exactScore, std::uint64_t nPairs) {
+namespace {
+
+// M, tau and the bound on h above, for M = nPairs.
+struct BoundConstants {
+  Extended m, tau, h;
+};
+BoundConstants boundConstants(std::uint64_t nPairs) {
   const Extended tau = std::ldexp(1.0L, -52) + std::ldexp(1.0L, -61);
   const Extended m = static_cast<Extended>(nPairs);
   const Extended h = m * std::ldexp(1.0L, -64) * (1.0L + std::ldexp(1.0L, -10));
-  return (m * tau + h * (exactScore + m * tau)) * (1.0L + std::ldexp(1.0L, -32));
+  return {m, tau, h};
+}
+
+// The enlargement that covers the roundings of evaluating a limit.
+const Extended kEvaluationAllowance = 1.0L + std::ldexp(1.0L, -32);
+
+}  // namespace
+
+Extended scoreErrorBound(Extended exactScore, std::uint64_t nPairs) {
+  const auto [m, tau, h] = boundConstants(nPairs);
+  return (m * tau + h * (exactScore + m * tau)) * kEvaluationAllowance;
 }
 
 bool canNeverWin(std::uint64_t scaled, std::uint64_t bestScaled, std::uint32_t nClusterings,
                  std::uint64_t nPairs) {
-  const Extended tau = std::ldexp(1.0L, -52) + std::ldexp(1.0L, -61);
-  const Extended m = static_cast<Extended>(nPairs);
-  const Extended h = m * std::ldexp(1.0L, -64) * (1.0L + std::ldexp(1.0L, -10));
+  const auto [m, tau, h] = boundConstants(nPairs);
   const Extended k = static_cast<Extended>(nClusterings);
   const Extended sum = static_cast<Extended>(scaled + bestScaled);
-  const Extended limit =
-      (2.0L * (k * k) * m * tau * (1.0L + h) + h * sum) * (1.0L + std::ldexp(1.0L, -32));
+  const Extended limit = (2.0L * (k * k) * m * tau * (1.0L + h) + h * sum) * kEvaluationAllowance;
   return static_cast<Extended>(scaled - bestScaled) > limit;
 }
 
