@@ -1,6 +1,6 @@
 #include "clustering/candidates.hpp"
 
-#include "clustering/huge_pages.hpp"
+#include "clustering/large_arrays.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -468,13 +468,7 @@ void scanLabels(Source& source, CandidatesRead& read, std::uint64_t capacity) {
 std::unique_ptr<Label[]> allocateTable(std::uint32_t nClusterings, std::uint32_t nItems,
                                        std::uint64_t& labels) {
   labels = std::uint64_t{nClusterings} * nItems;
-  if (labels > SIZE_MAX / sizeof(Label)) throw std::bad_alloc();
-  // nothrow and an explicit test, so that a refused allocation is reported
-  // the same way under allocators that do not throw (sanitizers).
-  Label* table = new (std::nothrow) Label[static_cast<std::size_t>(labels)];
-  if (table == nullptr) throw std::bad_alloc();
-  adviseHugePages(table, static_cast<std::size_t>(labels) * sizeof(Label));
-  return std::unique_ptr<Label[]>(table);
+  return allocateUninitialised<Label>(labels, true);
 }
 
 // A read of no labels yet, with its table allocated and untouched.

@@ -1,6 +1,6 @@
 #include "clustering/pair_probabilities.hpp"
 
-#include "clustering/huge_pages.hpp"
+#include "clustering/large_arrays.hpp"
 
 #include <cstring>
 #include <new>
@@ -11,14 +11,10 @@
 
 namespace {
 
+// Not initialised: the counting writes every entry.
 template <class Count>
 std::unique_ptr<Count[]> allocateTriangle(std::uint64_t nPairs) {
-  if (nPairs > SIZE_MAX / sizeof(Count)) throw std::bad_alloc();
-  // Not initialised: the counting writes every entry.
-  Count* entries = new (std::nothrow) Count[static_cast<std::size_t>(nPairs)];
-  if (entries == nullptr) throw std::bad_alloc();
-  adviseHugePages(entries, static_cast<std::size_t>(nPairs) * sizeof(Count));
-  return std::unique_ptr<Count[]>(entries);
+  return allocateUninitialised<Count>(nPairs, true);
 }
 
 // Up to this many candidates the "%4.2f " texts of the nClusterings + 1

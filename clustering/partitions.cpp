@@ -1,6 +1,6 @@
 #include "clustering/partitions.hpp"
 
-#include "clustering/huge_pages.hpp"
+#include "clustering/large_arrays.hpp"
 
 #include <emmintrin.h>
 
@@ -10,16 +10,9 @@
 
 namespace {
 
-// Uninitialised bytes: pages that are never written are never touched.
-// Huge pages only for tables that are written in full: room reserved for
-// the worst case and mostly left untouched is better paged in 4 KiB at a
-// time.
+// Uninitialised bytes, on huge pages only when written in full.
 std::unique_ptr<unsigned char[]> allocateBytes(std::uint64_t n, bool writtenInFull = false) {
-  if (n > SIZE_MAX) throw std::bad_alloc();
-  unsigned char* bytes = new (std::nothrow) unsigned char[static_cast<std::size_t>(n)];
-  if (bytes == nullptr) throw std::bad_alloc();
-  if (writtenInFull) adviseHugePages(bytes, static_cast<std::size_t>(n));
-  return std::unique_ptr<unsigned char[]>(bytes);
+  return allocateUninitialised<unsigned char>(n, writtenInFull);
 }
 
 std::uint64_t checkedProduct(std::uint64_t a, std::uint64_t b) {
