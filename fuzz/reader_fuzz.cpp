@@ -9,68 +9,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <sstream>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "clustering/candidates.hpp"
 #include "fuzz_check.hpp"
-
-namespace {
-
-struct Expected {
-  std::vector<Label> labels;
-  std::uint64_t count = 0;
-  ReadStop stop = ReadStop::endOfFile;
-  std::uint64_t stopLine = 1;
-  std::string stopToken;
-  bool stopTokenTruncated = false;
-};
-
-std::uint64_t lineAt(const std::string& text, std::size_t offset) {
-  return 1 + static_cast<std::uint64_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
-}
-
-void takeToken(Expected& e, const std::string& text, std::size_t from, std::size_t to) {
-  e.stopLine = lineAt(text, from);
-  e.stopToken = text.substr(from, std::min(to - from, kStopTokenBytes));
-  e.stopTokenTruncated = to - from > kStopTokenBytes;
-}
-
-Expected extract(const std::string& text, std::uint64_t capacity) {
-  Expected e;
-  std::istringstream in(text);
-  for (;;) {
-    in >> std::ws;
-    if (in.eof()) {
-      e.stop = ReadStop::endOfFile;
-      e.stopLine = lineAt(text, text.size());
-      return e;
-    }
-    const auto start = static_cast<std::size_t>(in.tellg());
-    std::uint32_t value = 0;
-    in >> value;
-    if (in.fail()) {
-      // A failed extraction stores the largest value on overflow, 0 otherwise.
-      e.stop = value == 4294967295u ? ReadStop::labelTooLarge : ReadStop::notALabel;
-      std::size_t end = start;
-      while (end < text.size() && std::string_view(" \t\n\v\f\r").find(text[end]) == std::string_view::npos) ++end;
-      takeToken(e, text, start, end);
-      return e;
-    }
-    const std::size_t after = in.eof() ? text.size() : static_cast<std::size_t>(in.tellg());
-    ++e.count;
-    if (e.labels.size() == capacity) {
-      e.stop = ReadStop::surplusLabel;
-      takeToken(e, text, start, after);
-      return e;
-    }
-    e.labels.push_back(value);
-  }
-}
-
-}  // namespace
+#include "reference/stream_extraction.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
@@ -82,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const CandidatesRead read =
       readCandidatesFromBytes(text.data(), text.size(), nClusterings, nItems, blockBytes);
-  const Expected e = extract(text, capacity);
+  const reference::StreamExtraction e = reference::extractLabels(text, capacity);
   const std::string input = "counts " + std::to_string(nClusterings) + " x " +
                             std::to_string(nItems) + ", block " + std::to_string(blockBytes) +
                             ", text " + fuzzing::shown(text);

@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "clustering/candidates.hpp"
+#include "reference/stream_extraction.hpp"
 
 namespace {
 
@@ -123,9 +123,24 @@ TEST(Reader, FileAndErrors) {
   EXPECT_EQ(read.count, 0u);
 }
 
+void expectAsExtraction(const CandidatesRead& read, const std::string& content,
+                        std::size_t blockBytes) {
+  const reference::StreamExtraction e =
+      reference::extractLabels(content, std::uint64_t{read.nClusterings} * read.nItems);
+  const std::string shown = "content \"" + content + "\", block " + std::to_string(blockBytes);
+  ASSERT_EQ(read.count, e.count) << shown;
+  ASSERT_EQ(storedLabels(read), e.labels) << shown;
+  ASSERT_EQ(read.stop, e.stop) << shown;
+  ASSERT_EQ(read.stopLine, e.stopLine) << shown;
+  if (e.stop != ReadStop::endOfFile) {
+    ASSERT_EQ(read.stopToken, e.stopToken) << shown;
+    ASSERT_EQ(read.stopTokenTruncated, e.stopTokenTruncated) << shown;
+  }
+}
+
 // Random texts over digits, signs, every kind of whitespace and a few
 // non-digits agree with a loop of stream extractions: same labels stored,
-// same count, at every block size.
+// same count, same stop, at every block size.
 TEST(Reader, AgreesWithStreamExtraction) {
   std::mt19937 rng(2024);
   const std::string pieces[] = {"0", "1", "7", "42", "4294967295", "4294967296", "-1", "+3",
@@ -140,24 +155,47 @@ TEST(Reader, AgreesWithStreamExtraction) {
     }
     const auto nClusterings = static_cast<std::uint32_t>(1 + rng() % 3);
     const auto nItems = static_cast<std::uint32_t>(1 + rng() % 4);
-    const std::uint32_t total = nClusterings * nItems;
-
-    std::istringstream in(content);
-    std::vector<Label> expected;
-    std::uint64_t expectedCount = 0;
-    for (;;) {
-      std::uint32_t value;
-      in >> value;
-      if (in.fail()) break;
-      ++expectedCount;
-      if (expected.size() == total) break;
-      expected.push_back(value);
-    }
     const std::size_t block = 1 + rng() % 8;
-    CandidatesRead read =
-        readCandidatesFromBytes(content.data(), content.size(), nClusterings, nItems, block);
-    ASSERT_EQ(read.count, expectedCount) << "content \"" << content << "\"";
-    ASSERT_EQ(storedLabels(read), expected) << "content \"" << content << "\"";
+    ASSERT_NO_FATAL_FAILURE(expectAsExtraction(
+        readCandidatesFromBytes(content.data(), content.size(), nClusterings, nItems, block),
+        content, block));
+  }
+}
+
+// Long texts of the common tokens, which the reader takes many bytes at a
+// time: runs of digits of at most 2, 4, 10 or 12 digits (leading zeros and
+// values too large included), any whitespace between them, now and then a
+// signed or glued token, a letter or a NUL byte; rows ending anywhere in a
+// window; tables a little smaller or larger than the text; blocks of every
+// size. All agree with stream extraction, stop line and token included.
+TEST(Reader, LongTextsOfCommonTokensAgreeWithStreamExtraction) {
+  std::mt19937 rng(4711);
+  const std::string spaces[] = {" ", " ", " ", "\n", "\t", "\r\n", "  ", "\v\f", "\n\n"};
+  const std::string odd[] = {"-5", "+7", "x", std::string(1, '\0'), "12a", "-", "3.5", "\xff"};
+  const unsigned maxDigits[] = {2, 4, 10, 12};
+  for (int n = 0; n < 1500; ++n) {
+    const unsigned longest = maxDigits[rng() % std::size(maxDigits)];
+    const auto tokens = static_cast<std::uint32_t>(1 + rng() % 400);
+    const auto oddOnes = static_cast<unsigned>(rng() % 3 == 0 ? 1 + rng() % 2 : 0);
+    std::string content;
+    for (std::uint32_t t = 0; t < tokens; ++t) {
+      if (t != 0) content += spaces[rng() % std::size(spaces)];
+      if (oddOnes != 0 && rng() % tokens < oddOnes) {
+        content += odd[rng() % std::size(odd)];
+        continue;
+      }
+      const auto digits = static_cast<unsigned>(1 + rng() % longest);
+      for (unsigned d = 0; d < digits; ++d)
+        content += static_cast<char>('0' + (d == 0 && digits == 10 ? rng() % 5 : rng() % 10));
+    }
+    if (rng() % 2 == 0) content += spaces[rng() % std::size(spaces)];
+    const auto nItems = static_cast<std::uint32_t>(1 + rng() % 70);
+    const std::uint32_t rows = tokens / nItems + 1;
+    const std::uint32_t nClusterings = rows - (rng() % 3 == 0 && rows > 1 ? 1 : 0);
+    const std::size_t block = rng() % 2 == 0 ? 0 : 1 + rng() % 300;
+    ASSERT_NO_FATAL_FAILURE(expectAsExtraction(
+        readCandidatesFromBytes(content.data(), content.size(), nClusterings, nItems, block),
+        content, block));
   }
 }
 

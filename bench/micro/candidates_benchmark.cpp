@@ -14,11 +14,17 @@ namespace {
 
 // Workload shapes: 0, labels of ten digits (W1-like, 5,000 x 500); 1, labels
 // of one to two digits (W2-like, 1,000 x 5,000); 2, ten-digit labels where
-// seven draws in eight repeat the one before (W3-like, 100,000 x 50).
+// seven draws in eight repeat the one before (W3-like, 100,000 x 50); 3,
+// labels of three to four digits (as shape 1 otherwise).
 micro::Chain shape(std::int64_t n) {
   switch (n) {
     case 0: return micro::chain(5000, 500, 8, 4, true);
     case 1: return micro::chain(1000, 5000, 20, 22, false);
+    case 3: {
+      micro::Chain c = micro::chain(1000, 5000, 20, 22, false);
+      for (Label& label : c.labels) label = label * 97 + 100;
+      return c;
+    }
     default: {
       micro::Chain c = micro::chain(100000, 50, 3, 1, true);
       std::mt19937_64 rng(7);
@@ -41,7 +47,7 @@ void BM_ReadCandidatesFromBytes(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(BM_ReadCandidatesFromBytes)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadCandidatesFromBytes)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 void BM_ReadCandidatesFile(benchmark::State& state) {
   const micro::Chain c = shape(state.range(0));
@@ -62,6 +68,6 @@ void BM_ReadCandidatesFile(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(BM_ReadCandidatesFile)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadCandidatesFile)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
