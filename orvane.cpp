@@ -102,7 +102,7 @@ int runOnCandidates(const std::string& filename, const CandidatesRead& read,
   }
   Partitions partitions;
   try {
-    partitions = findPartitions(read.clusterings.get(), nClusterings, nItems);
+    partitions = findPartitions(read);
   } catch (const std::bad_alloc&) {
     return outOfMemory(err, filename,
                        "the partitions of " + counted(nClusterings, "candidate", "candidates") +

@@ -274,6 +274,7 @@ if [ "$MICRO" == 1 ] && [ -x "$micro" ]; then
   "$micro" --benchmark_filter=ReadCandidates --benchmark_min_time=0.5 2>/dev/null |
     awk '/^BM_/ { printf "%-34s %9s ms  %s\n", $1, $2, $NF }'
   echo "   arguments: 0 ten-digit labels (5,000 x 500), 1 one- and two-digit labels (1,000 x 5,000),"
-  echo "   2 ten-digit labels, seven draws in eight repeating the one before (100,000 x 50)"
+  echo "   2 ten-digit labels, seven draws in eight repeating the one before (100,000 x 50),"
+  echo "   3 three- and four-digit labels (1,000 x 5,000)"
 fi
 echo "Whole command: $(($(date +%s) - start)) s"

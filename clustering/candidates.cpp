@@ -294,8 +294,8 @@ struct WindowScan {
 // The common tokens, many at a time: from `p` (not whitespace), labels of
 // one to ten digits, unsigned, that fit and are followed by whitespace inside
 // the block, until the row is complete or a byte that is not such a token
-// or its whitespace. The caller guarantees room in the table for the rest of
-// the row.
+// or its whitespace; they are stored from `out` on, which advances. The
+// caller guarantees room in the table for the rest of the row.
 //
 // Why this gives the extraction's labels: a window of 64 bytes is classified
 // at once. Only the bytes before its first byte that is neither a digit nor
@@ -311,9 +311,8 @@ struct WindowScan {
 // run taken has more than two (or four) digits, each value is read off the
 // run's last byte in a table of the window's two- (four-) digit values.
 // The line count adds the line feeds of every byte passed.
-inline WindowScan scanTokenWindows(const unsigned char* p, Label* table, std::uint64_t& count,
-                                   std::uint32_t& column, std::uint32_t nItems,
-                                   std::uint64_t& line) {
+inline WindowScan scanTokenWindows(const unsigned char* p, Label*& out, std::uint32_t& column,
+                                   std::uint32_t nItems, std::uint64_t& line) {
   WindowClasses classes;
   for (;;) {
     classifyWindow(p, classes);
@@ -333,7 +332,7 @@ inline WindowScan scanTokenWindows(const unsigned char* p, Label* table, std::ui
       while (ends != 0) {
         const auto last = static_cast<unsigned>(__builtin_ctzll(ends));
         ends &= ends - 1;
-        table[count++] = classes.shortValues[last];
+        *out++ = classes.shortValues[last];
         if (++column == nItems) return leave(last + 1, true);
       }
     } else if ((quadruples & (digits << 4)) == 0) {
@@ -342,7 +341,7 @@ inline WindowScan scanTokenWindows(const unsigned char* p, Label* table, std::ui
       while (ends != 0) {
         const auto last = static_cast<unsigned>(__builtin_ctzll(ends));
         ends &= ends - 1;
-        table[count++] = values[last];
+        *out++ = values[last];
         if (++column == nItems) return leave(last + 1, true);
       }
     } else {
@@ -366,7 +365,7 @@ inline WindowScan scanTokenWindows(const unsigned char* p, Label* table, std::ui
           if (length == 10) value = value * 10 + static_cast<unsigned>(rest[1] - '0');
           if (value > kMaxLabel) return leave(first, false);
         }
-        table[count++] = static_cast<Label>(value);
+        *out++ = static_cast<Label>(value);
         if (++column == nItems) return leave(last + 1, true);
       }
     }
@@ -414,14 +413,17 @@ struct TokenText {
 // (a sampler that stays put writes it so), from the first byte of its first
 // label to the last digit of its last, and is followed by a byte that is not
 // a digit, yields the same labels: extraction is a function of the bytes of
-// each token alone, and the same bytes split into the same tokens. Its row
-// is then copied, its newlines counted from the previous one, and only the
-// comparison is paid. Both texts must lie in the current block, and the
+// each token alone, and the same bytes split into the same tokens. It is
+// then marked as repeating the previous row instead of being stored, its
+// newlines are counted from the previous one, and only the comparison is
+// paid. Both texts must lie in the current block, and the
 // table must have room for the whole row (else the surplus value is met the
 // slow way).
 template <class Source>
 void scanLabels(Source& source, CandidatesRead& read, std::uint64_t capacity) {
-  Label* const table = read.clusterings.get();
+  Label* out = read.clusterings.get();  // where the next stored label goes
+  std::uint64_t* const repeats = read.repeatsPrevious.get();
+  std::uint32_t rowNumber = 0;  // of the row being read
   const unsigned char* p = nullptr;
   const unsigned char* end = nullptr;
   std::uint64_t line = 1;
@@ -443,6 +445,7 @@ void scanLabels(Source& source, CandidatesRead& read, std::uint64_t capacity) {
   // After the last label of a candidate, p just past its last digit.
   auto finishRow = [&]() {
     column = 0;
+    ++rowNumber;
     if (rowBlock == block) {
       previousText = rowStart;
       previousBytes = static_cast<std::size_t>(p - rowStart);
@@ -504,10 +507,12 @@ void scanLabels(Source& source, CandidatesRead& read, std::uint64_t capacity) {
     }
 
     if (column == 0 && nItems != 0) {
+      if (count < capacity && rowNumber % 64 == 0) repeats[rowNumber / 64] = 0;
       if (previousText != nullptr && previousBlock == block && count + nItems <= capacity &&
           static_cast<std::size_t>(end - p) > previousBytes &&
           !isDecimalDigit(p[previousBytes]) && std::memcmp(p, previousText, previousBytes) == 0) {
-        std::memcpy(table + count, table + count - nItems, std::size_t{nItems} * sizeof(Label));
+        repeats[rowNumber / 64] |= std::uint64_t{1} << (rowNumber % 64);
+        ++rowNumber;
         count += nItems;
         line += previousNewlines;
         previousText = p;
@@ -523,7 +528,9 @@ void scanLabels(Source& source, CandidatesRead& read, std::uint64_t capacity) {
     if (count < capacity) {
       // The row fits in the table: count is a whole number of rows and
       // `column` labels, and capacity a whole number of rows.
-      const WindowScan scan = scanTokenWindows(p, table, count, column, nItems, line);
+      const Label* const before = out;
+      const WindowScan scan = scanTokenWindows(p, out, column, nItems, line);
+      count += static_cast<std::uint64_t>(out - before);
       p = scan.at;
       if (scan.rowDone) {
         finishRow();
@@ -574,7 +581,8 @@ void scanLabels(Source& source, CandidatesRead& read, std::uint64_t capacity) {
         toTokenLoop = true;
         break;
       }
-      table[count++] = static_cast<Label>(value);
+      *out++ = static_cast<Label>(value);
+      ++count;
       p += length;
       if (++column == nItems) {
         finishRow();
@@ -669,7 +677,8 @@ void scanLabels(Source& source, CandidatesRead& read, std::uint64_t capacity) {
       read.count = count;
       return;
     }
-    table[count++] = value;
+    *out++ = value;
+    ++count;
     if (++column == nItems) finishRow();
   }
 }
@@ -683,13 +692,15 @@ std::unique_ptr<Label[]> allocateTable(std::uint32_t nClusterings, std::uint32_t
   return allocateUninitialised<Label>(labels, true);
 }
 
-// A read of no labels yet, with its table allocated and untouched.
+// A read of no labels yet, with its table and repeat bits allocated and
+// untouched.
 CandidatesRead startRead(std::uint32_t nClusterings, std::uint32_t nItems,
                          std::uint64_t& capacity) {
   CandidatesRead read;
   read.nClusterings = nClusterings;
   read.nItems = nItems;
   read.clusterings = allocateTable(nClusterings, nItems, capacity);
+  read.repeatsPrevious = allocateUninitialised<std::uint64_t>((std::uint64_t{nClusterings} + 63) / 64, false);
   return read;
 }
 
@@ -704,6 +715,17 @@ CandidatesRead readWith(Fill fill, std::uint32_t nClusterings, std::uint32_t nIt
 }
 
 }  // namespace
+
+const Label* CandidatesRead::row(std::uint32_t k) const {
+  // Rows stored before candidate k's: the candidates before it, less those
+  // that repeat; a repeating candidate shares the last row stored before it.
+  std::uint64_t repeated = 0;
+  for (std::uint32_t w = 0; w < k / 64; ++w)
+    repeated += static_cast<std::uint64_t>(__builtin_popcountll(repeatsPrevious[w]));
+  const std::uint64_t word = repeatsPrevious[k / 64] & ((std::uint64_t{2} << (k % 64)) - 1);
+  repeated += static_cast<std::uint64_t>(__builtin_popcountll(word));
+  return clusterings.get() + (k - repeated) * nItems;
+}
 
 CandidatesRead readCandidatesFromBytes(const char* data, std::size_t size,
                                        std::uint32_t nClusterings, std::uint32_t nItems,

@@ -24,14 +24,23 @@ enum class ReadStop {
   readFailed,     // a read error on the opened file (`error` holds errno)
 };
 
-// The clustering table: row k, column i is the label of item i in candidate
-// k, rows contiguous, one per candidate in file order.
+// The clustering table: the labels of the candidates in file order, nItems
+// to a row, except that a candidate whose text repeats the one before it
+// byte for byte (as a sampler that stays put writes it) is not stored
+// again: its bit in `repeatsPrevious` is set, and row(k) gives the row it
+// shares. A chain that often stays put so touches only the memory of the
+// rows that differ.
 struct CandidatesRead {
-  std::unique_ptr<Label[]> clusterings;
+  std::unique_ptr<Label[]> clusterings;  // the stored rows, contiguous
+  // Bit k % 64 of word k / 64: candidate k has the labels of candidate k - 1
+  // and no row of its own. Words are written as reading reaches them: bits
+  // of candidates not reached are undefined.
+  std::unique_ptr<std::uint64_t[]> repeatsPrevious;
   std::uint32_t nClusterings = 0;
   std::uint32_t nItems = 0;
-  // Labels the file yielded, the first surplus one included. 64 bits, so
-  // that the check compares with the exact product of the counts.
+  // Labels the file yielded, the first surplus one included, repeated
+  // candidates' labels too. 64 bits, so that the check compares with the
+  // exact product of the counts.
   std::uint64_t count = 0;
   ReadStop stop = ReadStop::endOfFile;
   int error = 0;                    // errno, for openFailed and readFailed
@@ -42,9 +51,13 @@ struct CandidatesRead {
   bool countMatches() const {
     return count == std::uint64_t{nClusterings} * nItems;
   }
-  const Label* row(std::uint32_t k) const {
-    return clusterings.get() + std::size_t{k} * nItems;
+  bool repeatsPreviousRow(std::uint32_t k) const {
+    return (repeatsPrevious[k / 64] >> (k % 64) & 1) != 0;
   }
+  // The labels of candidate k, for a candidate whose first label was read
+  // (and nItems != 0): a scan of the bits before it, so meant for a few
+  // rows, not for a pass over all of them.
+  const Label* row(std::uint32_t k) const;
 };
 
 // How much of an offending token the reader keeps for the diagnostic.

@@ -167,10 +167,20 @@ inline void transposeBytes16(const unsigned char* const* rows, std::uint32_t fro
   }
 }
 
+// The stored rows of a table, and which candidates repeat the one before
+// and have none (null: every candidate has its row).
+struct StoredRows {
+  const Label* rows;
+  const std::uint64_t* repeatsPrevious;
+  bool repeats(std::uint32_t k) const {
+    return repeatsPrevious != nullptr && (repeatsPrevious[k / 64] >> (k % 64) & 1) != 0;
+  }
+};
+
 // Fills `partitions` with ids of type Id; false when some candidate has more
 // clusters than Id can number.
 template <class Id>
-bool buildWith(const Label* clusterings, std::uint32_t nClusterings, std::uint32_t nItems,
+bool buildWith(StoredRows table, std::uint32_t nClusterings, std::uint32_t nItems,
                Partitions& partitions) {
   constexpr std::uint64_t kIdLimit = std::uint64_t{std::numeric_limits<Id>::max()} + 1;
   const std::size_t rowBytes = std::size_t{nItems} * sizeof(Id);
@@ -224,13 +234,20 @@ bool buildWith(const Label* clusterings, std::uint32_t nClusterings, std::uint32
     }
     nBlock = 0;
   };
+  const Label* row = nullptr;  // the labels of candidate k - 1, then k
   for (std::uint32_t k = 0; k < nClusterings; ++k) {
-    const Label* row = clusterings + std::size_t{k} * nItems;
     const Id* ids;
     std::uint32_t d;
-    // A candidate written exactly as the one before it, as a chain that
-    // stays put writes it, is the same partition.
-    if (k != 0 && std::memcmp(row, row - nItems, std::size_t{nItems} * sizeof(Label)) == 0) {
+    // A candidate with the labels of the one before it, as a chain that
+    // stays put writes it, is the same partition: the reader says so of a
+    // repeated text, a comparison of labels finds the rest.
+    bool same = k != 0 && table.repeats(k);
+    if (!same) {
+      const Label* next = row == nullptr ? table.rows : row + nItems;
+      same = row != nullptr && std::memcmp(next, row, std::size_t{nItems} * sizeof(Label)) == 0;
+      row = next;
+    }
+    if (same) {
       d = partitions.partitionOf[k - 1];
       ids = previous;
     } else {
@@ -259,10 +276,8 @@ bool buildWith(const Label* clusterings, std::uint32_t nClusterings, std::uint32
   return true;
 }
 
-}  // namespace
-
-Partitions findPartitions(const Label* clusterings, std::uint32_t nClusterings,
-                          std::uint32_t nItems, unsigned minIdBytes) {
+Partitions findPartitionsOf(StoredRows table, std::uint32_t nClusterings, std::uint32_t nItems,
+                            unsigned minIdBytes) {
   Partitions partitions;
   partitions.nClusterings = nClusterings;
   partitions.nItems = nItems;
@@ -274,12 +289,24 @@ Partitions findPartitions(const Label* clusterings, std::uint32_t nClusterings,
     partitions.distinctIds = allocateBytes(0);
     return partitions;
   }
-  if (minIdBytes <= 1 && buildWith<std::uint8_t>(clusterings, nClusterings, nItems, partitions)) {
+  if (minIdBytes <= 1 && buildWith<std::uint8_t>(table, nClusterings, nItems, partitions)) {
     return partitions;
   }
-  if (minIdBytes <= 2 && buildWith<std::uint16_t>(clusterings, nClusterings, nItems, partitions)) {
+  if (minIdBytes <= 2 && buildWith<std::uint16_t>(table, nClusterings, nItems, partitions)) {
     return partitions;
   }
-  buildWith<std::uint32_t>(clusterings, nClusterings, nItems, partitions);
+  buildWith<std::uint32_t>(table, nClusterings, nItems, partitions);
   return partitions;
+}
+
+}  // namespace
+
+Partitions findPartitions(const Label* clusterings, std::uint32_t nClusterings,
+                          std::uint32_t nItems, unsigned minIdBytes) {
+  return findPartitionsOf(StoredRows{clusterings, nullptr}, nClusterings, nItems, minIdBytes);
+}
+
+Partitions findPartitions(const CandidatesRead& read) {
+  return findPartitionsOf(StoredRows{read.clusterings.get(), read.repeatsPrevious.get()},
+                          read.nClusterings, read.nItems, 1);
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "clustering/candidates.hpp"
 #include "clustering/label.hpp"
 
 struct Partitions {
@@ -64,3 +65,7 @@ inline constexpr std::size_t kItemRowAlignment = 32;
 // holds.
 Partitions findPartitions(const Label* clusterings, std::uint32_t nClusterings,
                           std::uint32_t nItems, unsigned minIdBytes = 1);
+
+// The same for a table read in full from a candidates file, whose repeated
+// candidates share the row before them.
+Partitions findPartitions(const CandidatesRead& read);

@@ -31,8 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                             ", text " + fuzzing::shown(text);
 
   fuzzing::check(read.count == e.count, "count", input);
-  fuzzing::check(std::equal(e.labels.begin(), e.labels.end(), read.clusterings.get()),
-                 "stored labels", input);
+  fuzzing::check(reference::labelsInFileOrder(read) == e.labels, "stored labels", input);
   fuzzing::check(read.stop == e.stop, "stop reason", input);
   fuzzing::check(read.stopLine == e.stopLine, "stop line", input);
   if (e.stop != ReadStop::endOfFile) {

@@ -20,9 +20,7 @@
 namespace {
 
 std::vector<Label> storedLabels(const CandidatesRead& read) {
-  const std::uint64_t total = std::uint64_t{read.nClusterings} * read.nItems;
-  const std::uint64_t stored = read.count < total ? read.count : total;
-  return std::vector<Label>(read.clusterings.get(), read.clusterings.get() + stored);
+  return reference::labelsInFileOrder(read);
 }
 
 struct ReaderCase {

@@ -68,4 +68,20 @@ inline StreamExtraction extractLabels(const std::string& text, std::uint64_t cap
   }
 }
 
+// The labels a read stored, in file order: the rows of the candidates read
+// in full (a repeated candidate's shared with the one before), then those of
+// a candidate read in part.
+inline std::vector<Label> labelsInFileOrder(const CandidatesRead& read) {
+  std::vector<Label> labels;
+  if (read.nItems == 0) return labels;
+  const std::uint64_t stored =
+      std::min(read.count, std::uint64_t{read.nClusterings} * read.nItems);
+  const auto rows = static_cast<std::uint32_t>(stored / read.nItems);
+  for (std::uint32_t k = 0; k < rows; ++k)
+    labels.insert(labels.end(), read.row(k), read.row(k) + read.nItems);
+  if (stored % read.nItems != 0)
+    labels.insert(labels.end(), read.row(rows), read.row(rows) + stored % read.nItems);
+  return labels;
+}
+
 }  // namespace reference
