@@ -251,6 +251,27 @@ TEST(Reader, RepeatedCandidateTextsReadAsEveryOther) {
   }
 }
 
+// A repeated candidate text is marked, not stored: the stored rows are the
+// distinct texts in order, and every candidate finds its labels through
+// row(). A row with the same labels in other text is stored again.
+TEST(Reader, RepeatedTextsAreMarkedNotStored) {
+  std::string content;
+  const char* rows[] = {"7 7 3\n", "7 7 3\n", "7 7 3\n", "1 2 1\n", "7 7 3\n", "7 7  3\n", "7 7  3\n"};
+  for (int copy = 0; copy < 20; ++copy)  // 140 candidates: the marks span three words
+    for (const char* row : rows) content += row;
+  const CandidatesRead read = readCandidatesFromBytes(content.data(), content.size(), 140, 3);
+  ASSERT_TRUE(read.countMatches());
+  const std::vector<Label> first = {7, 7, 3}, second = {1, 2, 1};
+  for (std::uint32_t k = 0; k < 140; ++k) {
+    const bool repeats = k % 7 == 1 || k % 7 == 2 || k % 7 == 6;
+    EXPECT_EQ(read.repeatsPreviousRow(k), repeats) << "candidate " << k;
+    EXPECT_EQ(std::vector<Label>(read.row(k), read.row(k) + 3), k % 7 == 3 ? second : first)
+        << "candidate " << k;
+  }
+  // Four rows stored per seven candidates, contiguous.
+  EXPECT_EQ(read.row(139), read.clusterings.get() + (20 * 4 - 1) * 3);
+}
+
 // A regular file is read mapped whole, the byte after its end reading as a
 // zero: the same as reading the bytes from memory, whether the last page is
 // full or not, the file ends in a digit or not, or is empty.
