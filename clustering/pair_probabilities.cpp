@@ -2,6 +2,7 @@
 
 #include "clustering/large_arrays.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -85,21 +86,55 @@ PairProbabilities estimatePairProbabilities(const Partitions& partitions) {
   return matrix;
 }
 
+// The table is filled a run of counts at a time. The text of count c is a
+// non-decreasing step function of c: c / nClusterings, divided in extended
+// precision and rounded to a double, is non-decreasing in c (both roundings
+// are monotone), and so is the decimal rounding of "%4.2f". So when counts
+// a < b have the same text, every count between them has it too, and the
+// last count with the text of count c can be found by doubling the step
+// from c and then halving the interval: some two hundred formattings per
+// change of text (at most 101 changes in [0, 1]) instead of one per count.
 PairProbabilityPrinter::PairProbabilityPrinter(const PairProbabilities& matrix) : matrix_(matrix) {
   const std::uint32_t nClusterings = matrix.nClusterings;
   if (nClusterings < kMaxTextTable) {
     texts_.resize((std::size_t{nClusterings} + 1) * kEntryText);
-    for (std::uint32_t c = 0; c <= nClusterings; ++c) {
-      char text[32];
+    // The text of `count`; false when it is not five bytes long, which no
+    // value in [0, 1] gives: every entry is then formatted where printed.
+    auto textOf = [&](std::uint32_t count, char (&text)[32]) {
       std::size_t n = 0;
-      formatEntry(pairProbability(c, nClusterings), text, n);
-      // Always five bytes for a value in [0, 1]; should it not be, format
-      // every entry where it is printed.
-      if (n != kEntryText) {
+      formatEntry(pairProbability(count, nClusterings), text, n);
+      return n == kEntryText;
+    };
+    auto sameText = [&](std::uint32_t count, const char (&text)[32]) {
+      char other[32];
+      return textOf(count, other) && std::memcmp(other, text, kEntryText) == 0;
+    };
+    for (std::uint32_t first = 0; first <= nClusterings;) {
+      char text[32];
+      if (!textOf(first, text)) {
         texts_.clear();
         break;
       }
-      std::memcpy(texts_.data() + std::size_t{c} * kEntryText, text, n);
+      // last has the text; beyond, the first count known not to (or the end).
+      std::uint32_t last = first;
+      std::uint64_t beyond = first + std::uint64_t{1};
+      for (std::uint64_t step = 1; beyond <= nClusterings; step *= 2) {
+        if (!sameText(static_cast<std::uint32_t>(beyond), text)) break;
+        last = static_cast<std::uint32_t>(beyond);
+        beyond = std::min<std::uint64_t>(first + 2 * step, std::uint64_t{nClusterings} + 1);
+      }
+      while (beyond - last > 1) {
+        const auto middle = static_cast<std::uint32_t>(last + (beyond - last) / 2);
+        if (sameText(middle, text)) {
+          last = middle;
+        } else {
+          beyond = middle;
+        }
+      }
+      for (std::uint64_t c = first; c <= last; ++c)
+        std::memcpy(texts_.data() + c * kEntryText, text, kEntryText);
+      first = last + 1;
+      if (last == nClusterings) break;
     }
   }
   line_.reserve(std::size_t{matrix.nItems} * kEntryText + 5);
