@@ -337,8 +337,10 @@ TEST(Reader, FileTruncatedWhileMappedEndsInAReadError) {
     const CandidatesRead read = readCandidates(path, nClusterings, nItems);
     truncator.join();
     EXPECT_LE(read.count, std::uint64_t{nClusterings} * nItems);
-    for (std::uint64_t c = 0; c < std::min<std::uint64_t>(read.count, std::uint64_t{nClusterings} * nItems); c += 4099) {
-      ASSERT_EQ(read.clusterings[c], 1234567u) << "label " << c;
+    const std::vector<Label> labels = storedLabels(read);
+    ASSERT_EQ(labels.size(), std::min<std::uint64_t>(read.count, std::uint64_t{nClusterings} * nItems));
+    for (std::size_t c = 0; c < labels.size(); c += 4099) {
+      ASSERT_EQ(labels[c], 1234567u) << "label " << c;
     }
     if (read.stop == ReadStop::readFailed) {
       EXPECT_EQ(read.error, EIO);
