@@ -7,6 +7,8 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "clustering/candidates.hpp"
 #include "clustering/label.hpp"
@@ -76,7 +78,7 @@ int outOfMemory(std::FILE* err, const std::string& filename, const std::string& 
 
 }  // namespace
 
-int runOnCandidates(const std::string& filename, const CandidatesRead& read,
+int runOnCandidates(const std::string& filename, CandidatesRead read,
                     bool printProbabilities, std::FILE* out, std::FILE* err) {
   const std::uint32_t nClusterings = read.nClusterings;
   const std::uint32_t nItems = read.nItems;
@@ -108,6 +110,10 @@ int runOnCandidates(const std::string& filename, const CandidatesRead& read,
                        "the partitions of " + counted(nClusterings, "candidate", "candidates") +
                            " x " + counted(nItems, "item", "items"));
   }
+  // The partitions hold the labels of every candidate that can be printed:
+  // the table goes before the pair matrix is filled, the peak of the run.
+  read.clusterings.reset();
+  read.repeatsPrevious.reset();
   countPairProbabilities(partitions, pairProbabilities);
   std::uint32_t bestIndex = 0;
   try {
@@ -125,7 +131,10 @@ int runOnCandidates(const std::string& filename, const CandidatesRead& read,
                        "a line of the pair matrix of " + counted(nItems, "item", "items"));
   }
   try {
-    printClustering(read.row(bestIndex), nItems, out);
+    // The winner is the first candidate of its distinct partition.
+    const std::vector<Label> labels =
+        partitions.firstCandidateLabels(partitions.partitionOf[bestIndex]);
+    printClustering(labels.data(), nItems, out);
   } catch (const std::bad_alloc&) {
     return outOfMemory(err, filename, "the result line of " + counted(nItems, "label", "labels"));
   }
@@ -152,5 +161,5 @@ int runOrvane(int argc, char** argv) {
                                                counted(nClusterings, "candidate", "candidates") +
                                                " x " + counted(nItems, "item", "items"));
   }
-  return runOnCandidates(filename, read, printProbabilities, stdout, stderr);
+  return runOnCandidates(filename, std::move(read), printProbabilities, stdout, stderr);
 }

@@ -35,5 +35,5 @@ int runOrvane(int argc, char** argv);
 // estimation, selection, the result line on `out` and, with
 // printProbabilities, the matrix on `err`; diagnostics go to `err`.
 // `filename` only names the file in diagnostics. Returns the exit status.
-int runOnCandidates(const std::string& filename, const CandidatesRead& read,
+int runOnCandidates(const std::string& filename, CandidatesRead read,
                     bool printProbabilities, std::FILE* out, std::FILE* err);

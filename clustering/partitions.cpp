@@ -193,6 +193,7 @@ bool buildWith(StoredRows table, std::uint32_t nClusterings, std::uint32_t nItem
   partitions.distinctIds = allocateBytes(checkedProduct(columnBytes, nItems));
   partitions.firstCandidate.clear();
   partitions.nClusters.clear();
+  partitions.clusterLabels.clear();
   partitions.partitionOf.assign(nClusterings, 0u);
 
   unsigned char* const itemMajor = partitions.itemMajor.get();
@@ -264,6 +265,13 @@ bool buildWith(StoredRows table, std::uint32_t nClusterings, std::uint32_t nItem
         std::memcpy(partitions.distinctIds.get() + std::size_t{d} * rowBytes, bytes, rowBytes);
         partitions.firstCandidate.push_back(k);
         partitions.nClusters.push_back(nClusters);
+        // Ids number the clusters in order of first appearance.
+        for (std::uint32_t i = 0, nextId = 0; nextId < nClusters; ++i) {
+          if (dense[i] == nextId) {
+            partitions.clusterLabels.push_back(row[i]);
+            ++nextId;
+          }
+        }
       }
       ids = partitions.ids<Id>(d);
     }

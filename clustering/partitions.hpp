@@ -36,11 +36,25 @@ struct Partitions {
   // Dense ids of distinct partition d: nItems ids of idBytes each, from byte
   // d * nItems * idBytes.
   std::unique_ptr<unsigned char[]> distinctIds;
+  // For each distinct partition in turn, the label that its first candidate
+  // gives each of its nClusters clusters, in order of id: with the ids, the
+  // labels of that candidate, so that the table of labels can be let go
+  // once the partitions are found.
+  std::vector<Label> clusterLabels;
 
   std::uint32_t nDistinct() const { return static_cast<std::uint32_t>(firstCandidate.size()); }
   template <class Id>
   const Id* ids(std::uint32_t d) const {
     return reinterpret_cast<const Id*>(distinctIds.get()) + std::size_t{d} * nItems;
+  }
+  // The labels of the first candidate of distinct partition d, one per
+  // item. Throws std::bad_alloc when memory runs out.
+  std::vector<Label> firstCandidateLabels(std::uint32_t d) const {
+    std::size_t offset = 0;
+    for (std::uint32_t e = 0; e < d; ++e) offset += nClusters[e];
+    std::vector<Label> labels(nItems);
+    for (std::uint32_t i = 0; i < nItems; ++i) labels[i] = clusterLabels[offset + id(d, i)];
+    return labels;
   }
   // Dense id of item i in distinct partition d, whatever the width.
   std::uint32_t id(std::uint32_t d, std::uint32_t i) const {

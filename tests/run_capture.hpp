@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "clustering/candidates.hpp"
 #include "orvane.hpp"
@@ -29,7 +30,7 @@ inline Captured runOnBytes(const std::string& content, std::uint32_t nClustering
   CandidatesRead read = readCandidatesFromBytes(content.data(), content.size(), nClusterings,
                                                 nItems, blockBytes);
   Captured captured;
-  captured.status = runOnCandidates("candidates.txt", read, printProbabilities, out, err);
+  captured.status = runOnCandidates("candidates.txt", std::move(read), printProbabilities, out, err);
   std::fclose(out);
   std::fclose(err);
   captured.out.assign(outData, outSize);
