@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -416,9 +416,8 @@ struct TokenText {
 // each token alone, and the same bytes split into the same tokens. It is
 // then marked as repeating the previous row instead of being stored, its
 // newlines are counted from the previous one, and only the comparison is
-// paid. Both texts must lie in the current block, and the
-// table must have room for the whole row (else the surplus value is met the
-// slow way).
+// paid. Both texts must lie in the current block, and the table must have
+// room for the whole row (else the surplus value is met the slow way).
 template <class Source>
 void scanLabels(Source& source, CandidatesRead& read, std::uint64_t capacity) {
   Label* out = read.clusterings.get();  // where the next stored label goes
@@ -700,7 +699,8 @@ CandidatesRead startRead(std::uint32_t nClusterings, std::uint32_t nItems,
   read.nClusterings = nClusterings;
   read.nItems = nItems;
   read.clusterings = allocateTable(nClusterings, nItems, capacity);
-  read.repeatsPrevious = allocateUninitialised<std::uint64_t>((std::uint64_t{nClusterings} + 63) / 64, false);
+  read.repeatsPrevious =
+      allocateUninitialised<std::uint64_t>((std::uint64_t{nClusterings} + 63) / 64, false);
   return read;
 }
 

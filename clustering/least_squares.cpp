@@ -1,10 +1,12 @@
 #include "clustering/least_squares.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "clustering/same_pair_sums.hpp"
@@ -30,25 +32,76 @@ std::vector<Extended> termTable(std::uint32_t nClusterings) {
 // then formed where they are added, with the same operations.
 constexpr std::uint32_t kMaxTermTable = 1u << 20;
 
+// Up to this many partitions are scored in one pass over the pairs.
+constexpr unsigned kScoreGroup = 4;
+
+// The scores of the G distinct partitions ds[0] to ds[G - 1], from the term
+// table, to scores[0] to scores[G - 1]. Each score is its own chain of
+// additions, in the order of the pairs, of the same terms a lone score
+// adds, so each is bit for bit what scoring its partition alone gives; the
+// G chains are independent, and interleaving them keeps the adder busy
+// where one chain would wait on each addition in turn.
+template <class Id, class Count, unsigned G>
+void scoreGroupWith(const Partitions& partitions, const Count* counts,
+                    const std::vector<Extended>& terms, const std::uint32_t* ds,
+                    Extended* scores) {
+  const std::uint32_t nItems = partitions.nItems;
+  const Extended* joined = terms.data() + std::size_t{partitions.nClusterings} + 1;
+  const Extended* separated = terms.data();
+  const Id* ids[G];
+  Extended score[G];
+  for (unsigned g = 0; g < G; ++g) {
+    ids[g] = partitions.ids<Id>(ds[g]);
+    score[g] = 0;
+  }
+  for (std::uint32_t i = 1; i < nItems; ++i) {
+    const Count* row = counts + PairProbabilities::rowOffset(i);
+    Id idI[G];
+    for (unsigned g = 0; g < G; ++g) idI[g] = ids[g][i];
+    for (std::uint32_t j = 0; j < i; ++j) {
+      const Extended join = joined[row[j]];
+      const Extended separate = separated[row[j]];
+      for (unsigned g = 0; g < G; ++g) score[g] += ids[g][j] == idI[g] ? join : separate;
+    }
+  }
+  for (unsigned g = 0; g < G; ++g) scores[g] = score[g];
+}
+
 template <class Id, class Count>
-Extended scoreWith(const Partitions& partitions, const Count* counts,
-                   const std::vector<Extended>& terms, std::uint32_t d) {
+void scoreGroupOf(const Partitions& partitions, const Count* counts,
+                  const std::vector<Extended>& terms, const std::uint32_t* ds, unsigned n,
+                  Extended* scores) {
+  switch (n) {
+    case 1: return scoreGroupWith<Id, Count, 1>(partitions, counts, terms, ds, scores);
+    case 2: return scoreGroupWith<Id, Count, 2>(partitions, counts, terms, ds, scores);
+    case 3: return scoreGroupWith<Id, Count, 3>(partitions, counts, terms, ds, scores);
+    default: return scoreGroupWith<Id, Count, kScoreGroup>(partitions, counts, terms, ds, scores);
+  }
+}
+
+// The scores of the n (1 to kScoreGroup) distinct partitions ds[0] to
+// ds[n - 1], from the term table.
+void scoreGroup(const Partitions& partitions, const PairProbabilities& matrix,
+                const std::vector<Extended>& terms, const std::uint32_t* ds, unsigned n,
+                Extended* scores) {
+  matrix.withCounts([&](const auto* counts) {
+    using Count = std::remove_const_t<std::remove_pointer_t<decltype(counts)>>;
+    switch (partitions.idBytes) {
+      case 1: return scoreGroupOf<std::uint8_t, Count>(partitions, counts, terms, ds, n, scores);
+      case 2: return scoreGroupOf<std::uint16_t, Count>(partitions, counts, terms, ds, n, scores);
+      default: return scoreGroupOf<std::uint32_t, Count>(partitions, counts, terms, ds, n, scores);
+    }
+  });
+}
+
+// The score of distinct partition d, each probability formed where it is
+// used (no table).
+template <class Id, class Count>
+Extended scoreWith(const Partitions& partitions, const Count* counts, std::uint32_t d) {
   const std::uint32_t nItems = partitions.nItems;
   const std::uint32_t nClusterings = partitions.nClusterings;
   const Id* ids = partitions.ids<Id>(d);
   Extended score = 0;
-  if (!terms.empty()) {
-    const Extended* joined = terms.data() + std::size_t{nClusterings} + 1;
-    const Extended* separated = terms.data();
-    for (std::uint32_t i = 1; i < nItems; ++i) {
-      const Count* row = counts + PairProbabilities::rowOffset(i);
-      const Id idI = ids[i];
-      for (std::uint32_t j = 0; j < i; ++j) {
-        score += (ids[j] == idI ? joined : separated)[row[j]];
-      }
-    }
-    return score;
-  }
   for (std::uint32_t i = 1; i < nItems; ++i) {
     const Count* row = counts + PairProbabilities::rowOffset(i);
     for (std::uint32_t j = 0; j < i; ++j) {
@@ -61,19 +114,16 @@ Extended scoreWith(const Partitions& partitions, const Count* counts,
 }
 
 template <class Count>
-Extended scoreOf(const Partitions& partitions, const Count* counts,
-                 const std::vector<Extended>& terms, std::uint32_t d) {
+Extended scoreOf(const Partitions& partitions, const Count* counts, std::uint32_t d) {
   switch (partitions.idBytes) {
-    case 1: return scoreWith<std::uint8_t>(partitions, counts, terms, d);
-    case 2: return scoreWith<std::uint16_t>(partitions, counts, terms, d);
-    default: return scoreWith<std::uint32_t>(partitions, counts, terms, d);
+    case 1: return scoreWith<std::uint8_t>(partitions, counts, d);
+    case 2: return scoreWith<std::uint16_t>(partitions, counts, d);
+    default: return scoreWith<std::uint32_t>(partitions, counts, d);
   }
 }
 
-Extended scoreOf(const Partitions& partitions, const PairProbabilities& matrix,
-                 const std::vector<Extended>& terms, std::uint32_t d) {
-  return matrix.withCounts(
-      [&](const auto* counts) { return scoreOf(partitions, counts, terms, d); });
+Extended scoreOf(const Partitions& partitions, const PairProbabilities& matrix, std::uint32_t d) {
+  return matrix.withCounts([&](const auto* counts) { return scoreOf(partitions, counts, d); });
 }
 
 template <class Count>
@@ -161,7 +211,7 @@ bool canNeverWin(std::uint64_t scaled, std::uint64_t bestScaled, std::uint32_t n
 
 Extended extendedScore(const Partitions& partitions, const PairProbabilities& pairProbabilities,
                        std::uint32_t d) {
-  return scoreOf(partitions, pairProbabilities, {}, d);
+  return scoreOf(partitions, pairProbabilities, d);
 }
 
 std::uint32_t selectLeastSquares(const Partitions& partitions,
@@ -203,11 +253,20 @@ std::uint32_t selectLeastSquares(const Partitions& partitions,
       nClusterings < kMaxTermTable ? termTable(nClusterings) : std::vector<Extended>{};
   Extended bestScore = std::numeric_limits<double>::max();
   std::uint32_t bestIndex = 0;
-  for (std::uint32_t d : contenders) {
-    const Extended score = scoreOf(partitions, pairProbabilities, terms, d);
-    if (score < bestScore) {
-      bestScore = score;
-      bestIndex = partitions.firstCandidate[d];
+  for (std::size_t first = 0; first < contenders.size(); first += kScoreGroup) {
+    const auto n = static_cast<unsigned>(std::min<std::size_t>(kScoreGroup, contenders.size() - first));
+    Extended scores[kScoreGroup];
+    if (terms.empty()) {
+      for (unsigned g = 0; g < n; ++g)
+        scores[g] = scoreOf(partitions, pairProbabilities, contenders[first + g]);
+    } else {
+      scoreGroup(partitions, pairProbabilities, terms, contenders.data() + first, n, scores);
+    }
+    for (unsigned g = 0; g < n; ++g) {
+      if (scores[g] < bestScore) {
+        bestScore = scores[g];
+        bestIndex = partitions.firstCandidate[contenders[first + g]];
+      }
     }
   }
   return bestIndex;
