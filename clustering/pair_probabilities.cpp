@@ -24,39 +24,53 @@ std::unique_ptr<Count[]> allocateTriangle(std::uint64_t nPairs) {
 constexpr std::uint32_t kMaxTextTable = 1u << 20;
 
 constexpr std::size_t kEntryText = 5;  // "d.dd ": a probability lies in [0, 1]
+// The texts of the table lie a word apart, so that each is copied by one
+// 8-byte move; the 3 bytes past an entry's text are overwritten by the
+// next entry, or by the line's end.
+constexpr std::size_t kTextStride = 8;
 
+// "%4.2f " of `probability` in `text`; `length` bytes of it are valid (five
+// for every value in [0, 1]).
 void formatEntry(double probability, char (&text)[32], std::size_t& length) {
   const int n = std::snprintf(text, sizeof text, "%4.2f ", probability);
-  length = static_cast<std::size_t>(n);
+  length = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof text - 1);
 }
 
 template <class Count>
 void printRows(const PairProbabilities& matrix, const Count* counts, const std::vector<char>& texts,
-               std::string& line, std::FILE* err) {
+               std::vector<char>& line, std::FILE* err) {
   const std::uint32_t nItems = matrix.nItems;
   const std::uint32_t nClusterings = matrix.nClusterings;
   const bool useTable = !texts.empty();
-  // `line` has room for the longest line, so nothing here allocates.
+  // `line` has room for the longest line and a word more, so nothing here
+  // allocates and the last 8-byte move stays inside it.
+  char* const out = line.data();
   for (std::uint32_t i = 0; i < nItems; ++i) {
     const Count* row = counts + PairProbabilities::rowOffset(i);
+    std::size_t length = 0;
     if (useTable) {
-      line.resize(std::size_t{i} * kEntryText);
-      char* out = line.data();
       for (std::uint32_t j = 0; j < i; ++j) {
         std::memcpy(out + std::size_t{j} * kEntryText,
-                    texts.data() + std::size_t{row[j]} * kEntryText, kEntryText);
+                    texts.data() + std::size_t{row[j]} * kTextStride, kTextStride);
       }
+      length = std::size_t{i} * kEntryText;
     } else {
-      line.clear();
       for (std::uint32_t j = 0; j < i; ++j) {
         char text[32];
         std::size_t n = 0;
         formatEntry(pairProbability(row[j], nClusterings), text, n);
-        line.append(text, n);
+        if (n == kEntryText) {
+          std::memcpy(out + length, text, n);
+          length += n;
+        } else {  // never for a value in [0, 1]; written as it is all the same
+          std::fwrite(out, 1, length, err);
+          std::fwrite(text, 1, n, err);
+          length = 0;
+        }
       }
     }
-    line += "1.00\n";
-    std::fwrite(line.data(), 1, line.size(), err);
+    std::memcpy(out + length, "1.00\n", 5);
+    std::fwrite(out, 1, length + 5, err);
     std::fflush(err);
   }
 }
@@ -97,7 +111,7 @@ PairProbabilities estimatePairProbabilities(const Partitions& partitions) {
 PairProbabilityPrinter::PairProbabilityPrinter(const PairProbabilities& matrix) : matrix_(matrix) {
   const std::uint32_t nClusterings = matrix.nClusterings;
   if (nClusterings < kMaxTextTable) {
-    texts_.resize((std::size_t{nClusterings} + 1) * kEntryText);
+    texts_.resize((std::size_t{nClusterings} + 1) * kTextStride);
     // The text of `count`; false when it is not five bytes long, which no
     // value in [0, 1] gives: every entry is then formatted where printed.
     auto textOf = [&](std::uint32_t count, char (&text)[32]) {
@@ -132,12 +146,12 @@ PairProbabilityPrinter::PairProbabilityPrinter(const PairProbabilities& matrix) 
         }
       }
       for (std::uint64_t c = first; c <= last; ++c)
-        std::memcpy(texts_.data() + c * kEntryText, text, kEntryText);
+        std::memcpy(texts_.data() + c * kTextStride, text, kEntryText);
       first = last + 1;
       if (last == nClusterings) break;
     }
   }
-  line_.reserve(std::size_t{matrix.nItems} * kEntryText + 5);
+  line_.resize(std::size_t{matrix.nItems} * kEntryText + kTextStride);
 }
 
 void PairProbabilityPrinter::print(std::FILE* err) {

@@ -81,8 +81,10 @@ class PairProbabilityPrinter {
 
  private:
   const PairProbabilities& matrix_;
-  std::vector<char> texts_;  // "%4.2f " of every count 0..nClusterings, or empty
-  std::string line_;
+  // "%4.2f " of every count 0..nClusterings, one every kTextStride bytes, or
+  // empty.
+  std::vector<char> texts_;
+  std::vector<char> line_;  // room for the longest line and a word more
 };
 
 // Constructs a printer and prints.
