@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <limits>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "clustering/same_pair_sums.hpp"
@@ -85,12 +84,9 @@ void scoreGroup(const Partitions& partitions, const PairProbabilities& matrix,
                 const std::vector<Extended>& terms, const std::uint32_t* ds, unsigned n,
                 Extended* scores) {
   matrix.withCounts([&](const auto* counts) {
-    using Count = std::remove_const_t<std::remove_pointer_t<decltype(counts)>>;
-    switch (partitions.idBytes) {
-      case 1: return scoreGroupOf<std::uint8_t, Count>(partitions, counts, terms, ds, n, scores);
-      case 2: return scoreGroupOf<std::uint16_t, Count>(partitions, counts, terms, ds, n, scores);
-      default: return scoreGroupOf<std::uint32_t, Count>(partitions, counts, terms, ds, n, scores);
-    }
+    withIdType(partitions, [&](auto id) {
+      scoreGroupOf<decltype(id)>(partitions, counts, terms, ds, n, scores);
+    });
   });
 }
 
@@ -113,17 +109,11 @@ Extended scoreWith(const Partitions& partitions, const Count* counts, std::uint3
   return score;
 }
 
-template <class Count>
-Extended scoreOf(const Partitions& partitions, const Count* counts, std::uint32_t d) {
-  switch (partitions.idBytes) {
-    case 1: return scoreWith<std::uint8_t>(partitions, counts, d);
-    case 2: return scoreWith<std::uint16_t>(partitions, counts, d);
-    default: return scoreWith<std::uint32_t>(partitions, counts, d);
-  }
-}
-
 Extended scoreOf(const Partitions& partitions, const PairProbabilities& matrix, std::uint32_t d) {
-  return matrix.withCounts([&](const auto* counts) { return scoreOf(partitions, counts, d); });
+  return matrix.withCounts([&](const auto* counts) {
+    return withIdType(partitions,
+                      [&](auto id) { return scoreWith<decltype(id)>(partitions, counts, d); });
+  });
 }
 
 template <class Count>

@@ -176,18 +176,11 @@ template <class Id, class Count>
 
 template <class Count>
 void countWith(const Partitions& partitions, CountKernel kernel, Count* triangle) {
-  if (kernel == CountKernel::avx2) {
-    switch (partitions.idBytes) {
-      case 1: return countAvx2<std::uint8_t>(partitions, triangle);
-      case 2: return countAvx2<std::uint16_t>(partitions, triangle);
-      default: return countAvx2<std::uint32_t>(partitions, triangle);
-    }
-  }
-  switch (partitions.idBytes) {
-    case 1: return countPortable<std::uint8_t>(partitions, triangle);
-    case 2: return countPortable<std::uint16_t>(partitions, triangle);
-    default: return countPortable<std::uint32_t>(partitions, triangle);
-  }
+  withIdType(partitions, [&](auto id) {
+    using Id = decltype(id);
+    if (kernel == CountKernel::avx2) return countAvx2<Id>(partitions, triangle);
+    return countPortable<Id>(partitions, triangle);
+  });
 }
 
 }  // namespace

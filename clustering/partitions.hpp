@@ -67,6 +67,18 @@ struct Partitions {
   }
 };
 
+// f(Id{}) with Id the type of the partitions' ids, std::uint8_t,
+// std::uint16_t or std::uint32_t as idBytes says: the one dispatch over the
+// widths for the stages that read the ids.
+template <class F>
+decltype(auto) withIdType(const Partitions& partitions, F&& f) {
+  switch (partitions.idBytes) {
+    case 1: return f(std::uint8_t{});
+    case 2: return f(std::uint16_t{});
+    default: return f(std::uint32_t{});
+  }
+}
+
 // Item-major rows start on this boundary, so that vector loads of a row are
 // aligned and a row is a whole number of vectors.
 inline constexpr std::size_t kItemRowAlignment = 32;

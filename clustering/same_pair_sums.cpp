@@ -391,11 +391,9 @@ SamePairSums directly(const Partitions& partitions, const Count* counts) {
 
 template <class Count>
 SamePairSums sumWith(const Partitions& partitions, const Count* counts) {
-  switch (partitions.idBytes) {
-    case 1: return Summer<std::uint8_t, Count>(partitions, counts).run();
-    case 2: return Summer<std::uint16_t, Count>(partitions, counts).run();
-    default: return Summer<std::uint32_t, Count>(partitions, counts).run();
-  }
+  return withIdType(partitions, [&](auto id) {
+    return Summer<decltype(id), Count>(partitions, counts).run();
+  });
 }
 
 }  // namespace
