@@ -1,6 +1,6 @@
 // Counting, for every pair of items, the candidates that put the two in one
-// cluster: the number of columns in which their item-major rows of dense ids
-// agree. Two kernels give the same counts: a portable one, and one with
+// cluster: the columns in which their item-major rows of dense ids agree,
+// each counted as the candidates it stands for. Two kernels give the same counts: a portable one, and one with
 // 256-bit vector compares that is used only where the processor has AVX2.
 #pragma once
 

@@ -167,6 +167,92 @@ inline void transposeBytes16(const unsigned char* const* rows, std::uint32_t fro
   }
 }
 
+// The columns of the item-major table, in order, by the partition of each
+// and the candidates it stands for: `f(d, weight)` for each column.
+template <class F>
+void forEachColumn(const Partitions& partitions, bool byRuns, F f) {
+  const std::vector<std::uint32_t>& partitionOf = partitions.partitionOf;
+  for (std::uint32_t k = 0; k < partitions.nClusterings;) {
+    std::uint32_t weight = 1;
+    if (byRuns) {
+      while (weight < kMaxColumnWeight && k + weight < partitions.nClusterings &&
+             partitionOf[k + weight] == partitionOf[k])
+        ++weight;
+    }
+    f(partitionOf[k], weight);
+    k += weight;
+  }
+}
+
+// Lays out the item-major table (and the column weights, by runs) from the
+// distinct partitions' ids and partitionOf.
+template <class Id>
+void layOutItemMajor(Partitions& partitions, ColumnLayout layout) {
+  const std::uint32_t nItems = partitions.nItems;
+  std::uint32_t runColumns = 0;
+  forEachColumn(partitions, true, [&](std::uint32_t, std::uint32_t) { ++runColumns; });
+  const bool byRuns = layout == ColumnLayout::perRun ||
+                      (layout == ColumnLayout::automatic &&
+                       std::uint64_t{runColumns} * 2 <= partitions.nClusterings);
+  partitions.nColumns = byRuns ? runColumns : partitions.nClusterings;
+  const std::uint64_t columnBytes = checkedProduct(partitions.nColumns, sizeof(Id));
+  const std::uint64_t stride =
+      (columnBytes + kItemRowAlignment - 1) / kItemRowAlignment * kItemRowAlignment;
+  partitions.itemStride = static_cast<std::size_t>(stride);
+  partitions.itemMajor = allocateBytes(checkedProduct(stride, nItems), true);
+  unsigned char* const itemMajor = partitions.itemMajor.get();
+  for (std::uint32_t i = 0; i < nItems; ++i) {
+    std::memset(itemMajor + std::size_t{i} * stride + columnBytes, 0,
+                static_cast<std::size_t>(stride - columnBytes));
+  }
+  partitions.columnWeights.reset();
+  Id* weights = nullptr;
+  if (byRuns) {
+    partitions.columnWeights = allocateBytes(stride);
+    std::memset(partitions.columnWeights.get(), 0, static_cast<std::size_t>(stride));
+    weights = reinterpret_cast<Id*>(partitions.columnWeights.get());
+  }
+
+  // The table is written a block of columns at a time: for each item, the
+  // ids of the block's columns side by side, so that every write goes to
+  // consecutive bytes of one row rather than one byte to each of nItems
+  // rows per column.
+  constexpr std::uint32_t kBlock = 64;
+  const Id* blockIds[kBlock];
+  std::uint32_t nBlock = 0;
+  std::uint32_t firstColumn = 0;  // of the block
+  auto writeBlock = [&]() {
+    std::uint32_t i = 0;
+    if constexpr (sizeof(Id) == 1) {
+      // Byte ids of a full block: 16 x 16 transposes in SSE2, which every
+      // x86-64 processor has.
+      if (nBlock == kBlock) {
+        for (; i + 16 <= nItems; i += 16) {
+          for (std::uint32_t t0 = 0; t0 < kBlock; t0 += 16) {
+            unsigned char* columns = itemMajor + std::size_t{i} * stride + firstColumn + t0;
+            transposeBytes16(reinterpret_cast<const unsigned char* const*>(blockIds + t0), i,
+                             columns, stride);
+          }
+        }
+      }
+    }
+    for (; i < nItems; ++i) {
+      Id* out = reinterpret_cast<Id*>(itemMajor + std::size_t{i} * stride) + firstColumn;
+      for (std::uint32_t t = 0; t < nBlock; ++t) out[t] = blockIds[t][i];
+    }
+    firstColumn += nBlock;
+    nBlock = 0;
+  };
+  std::uint32_t column = 0;
+  forEachColumn(partitions, byRuns, [&](std::uint32_t d, std::uint32_t weight) {
+    if (weights != nullptr) weights[column] = static_cast<Id>(weight);
+    ++column;
+    blockIds[nBlock++] = partitions.ids<Id>(d);
+    if (nBlock == kBlock) writeBlock();
+  });
+  writeBlock();
+}
+
 // The stored rows of a table, and which candidates repeat the one before
 // and have none (null: every candidate has its row).
 struct StoredRows {
@@ -181,60 +267,21 @@ struct StoredRows {
 // clusters than Id can number.
 template <class Id>
 bool buildWith(StoredRows table, std::uint32_t nClusterings, std::uint32_t nItems,
-               Partitions& partitions) {
+               ColumnLayout layout, Partitions& partitions) {
   constexpr std::uint64_t kIdLimit = std::uint64_t{std::numeric_limits<Id>::max()} + 1;
   const std::size_t rowBytes = std::size_t{nItems} * sizeof(Id);
   partitions.idBytes = sizeof(Id);
-  const std::uint64_t columnBytes = checkedProduct(nClusterings, sizeof(Id));
-  const std::uint64_t stride =
-      (columnBytes + kItemRowAlignment - 1) / kItemRowAlignment * kItemRowAlignment;
-  partitions.itemStride = static_cast<std::size_t>(stride);
-  partitions.itemMajor = allocateBytes(checkedProduct(stride, nItems), true);
-  partitions.distinctIds = allocateBytes(checkedProduct(columnBytes, nItems));
+  partitions.distinctIds = allocateBytes(checkedProduct(checkedProduct(nClusterings, sizeof(Id)), nItems));
   partitions.firstCandidate.clear();
   partitions.nClusters.clear();
   partitions.clusterLabels.clear();
   partitions.partitionOf.assign(nClusterings, 0u);
-
-  unsigned char* const itemMajor = partitions.itemMajor.get();
-  for (std::uint32_t i = 0; i < nItems; ++i) {
-    std::memset(itemMajor + std::size_t{i} * stride + columnBytes, 0,
-                static_cast<std::size_t>(stride - columnBytes));
-  }
 
   DenseRelabeller relabeller;
   DistinctIndex index;
   std::vector<std::uint32_t> dense(nItems);
   std::vector<Id> packed(nItems);
   const Id* previous = nullptr;  // ids of the previous candidate
-  // The item-major table is written a block of candidates at a time: for
-  // each item, the ids of the block's candidates side by side, so that every
-  // write goes to consecutive bytes of one row rather than one byte to each
-  // of nItems rows per candidate.
-  constexpr std::uint32_t kBlock = 64;
-  const Id* blockIds[kBlock];
-  std::uint32_t nBlock = 0;
-  auto writeBlock = [&](std::uint32_t firstCandidate) {
-    std::uint32_t i = 0;
-    if constexpr (sizeof(Id) == 1) {
-      // Byte ids of a full block: 16 x 16 transposes in SSE2, which every
-      // x86-64 processor has.
-      if (nBlock == kBlock) {
-        for (; i + 16 <= nItems; i += 16) {
-          for (std::uint32_t t0 = 0; t0 < kBlock; t0 += 16) {
-            unsigned char* columns = itemMajor + std::size_t{i} * stride + firstCandidate + t0;
-            transposeBytes16(reinterpret_cast<const unsigned char* const*>(blockIds + t0), i,
-                             columns, stride);
-          }
-        }
-      }
-    }
-    for (; i < nItems; ++i) {
-      Id* out = reinterpret_cast<Id*>(itemMajor + std::size_t{i} * stride) + firstCandidate;
-      for (std::uint32_t t = 0; t < nBlock; ++t) out[t] = blockIds[t][i];
-    }
-    nBlock = 0;
-  };
   const Label* row = nullptr;  // the labels of candidate k - 1, then k
   for (std::uint32_t k = 0; k < nClusterings; ++k) {
     const Id* ids;
@@ -277,15 +324,13 @@ bool buildWith(StoredRows table, std::uint32_t nClusterings, std::uint32_t nItem
     }
     partitions.partitionOf[k] = d;
     previous = ids;
-    blockIds[nBlock++] = ids;
-    if (nBlock == kBlock) writeBlock(k + 1 - kBlock);
   }
-  writeBlock(nClusterings - nBlock);
+  layOutItemMajor<Id>(partitions, layout);
   return true;
 }
 
 Partitions findPartitionsOf(StoredRows table, std::uint32_t nClusterings, std::uint32_t nItems,
-                            unsigned minIdBytes) {
+                            unsigned minIdBytes, ColumnLayout layout) {
   Partitions partitions;
   partitions.nClusterings = nClusterings;
   partitions.nItems = nItems;
@@ -297,24 +342,25 @@ Partitions findPartitionsOf(StoredRows table, std::uint32_t nClusterings, std::u
     partitions.distinctIds = allocateBytes(0);
     return partitions;
   }
-  if (minIdBytes <= 1 && buildWith<std::uint8_t>(table, nClusterings, nItems, partitions)) {
+  if (minIdBytes <= 1 && buildWith<std::uint8_t>(table, nClusterings, nItems, layout, partitions)) {
     return partitions;
   }
-  if (minIdBytes <= 2 && buildWith<std::uint16_t>(table, nClusterings, nItems, partitions)) {
+  if (minIdBytes <= 2 && buildWith<std::uint16_t>(table, nClusterings, nItems, layout, partitions)) {
     return partitions;
   }
-  buildWith<std::uint32_t>(table, nClusterings, nItems, partitions);
+  buildWith<std::uint32_t>(table, nClusterings, nItems, layout, partitions);
   return partitions;
 }
 
 }  // namespace
 
 Partitions findPartitions(const Label* clusterings, std::uint32_t nClusterings,
-                          std::uint32_t nItems, unsigned minIdBytes) {
-  return findPartitionsOf(StoredRows{clusterings, nullptr}, nClusterings, nItems, minIdBytes);
+                          std::uint32_t nItems, unsigned minIdBytes, ColumnLayout layout) {
+  return findPartitionsOf(StoredRows{clusterings, nullptr}, nClusterings, nItems, minIdBytes,
+                          layout);
 }
 
 Partitions findPartitions(const CandidatesRead& read) {
   return findPartitionsOf(StoredRows{read.clusterings.get(), read.repeatsPrevious.get()},
-                          read.nClusterings, read.nItems, 1);
+                          read.nClusterings, read.nItems, 1, ColumnLayout::automatic);
 }

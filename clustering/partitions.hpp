@@ -4,8 +4,9 @@
 // candidate is relabelled to dense ids 0, 1, 2, ... in the order in which its
 // clusters first appear. Two candidates group the items alike exactly when
 // their dense ids are equal, which makes the distinct partitions easy to
-// find. The ids of all candidates are also laid out item-major (row i holds
-// item i's id in every candidate), the layout the pair counting reads.
+// find. The ids are also laid out item-major (row i holds item i's id in
+// every candidate, or in every run of candidates with the same partition,
+// weighted by its length), the layout the pair counting reads.
 #pragma once
 
 #include <cstddef>
@@ -24,10 +25,18 @@ struct Partitions {
   unsigned idBytes = 1;
 
   // Item-major ids: row i starts at byte i * itemStride and holds item i's id
-  // in candidates 0 to nClusterings - 1, then zero bytes up to itemStride, a
-  // multiple of kItemRowAlignment.
+  // in columns 0 to nColumns - 1, then zero bytes up to itemStride, a
+  // multiple of kItemRowAlignment. A column is a candidate, in order; or,
+  // when columnWeights is set, a run of consecutive candidates with the same
+  // partition (at most kMaxColumnWeight of them), and columnWeights, laid
+  // out as a row of ids, holds the number of candidates in each column,
+  // then zeros up to itemStride. The candidates that put items i and j
+  // together are those of the columns where their rows agree, padding
+  // aside.
   std::unique_ptr<unsigned char[]> itemMajor;
   std::size_t itemStride = 0;
+  std::uint32_t nColumns = 0;
+  std::unique_ptr<unsigned char[]> columnWeights;
 
   // The distinct partitions, numbered in order of first appearance.
   std::vector<std::uint32_t> firstCandidate;  // per distinct partition: its first candidate
@@ -83,6 +92,15 @@ decltype(auto) withIdType(const Partitions& partitions, F&& f) {
 // aligned and a row is a whole number of vectors.
 inline constexpr std::size_t kItemRowAlignment = 32;
 
+// The most candidates one weighted column stands for: a weight fits a byte.
+inline constexpr std::uint32_t kMaxColumnWeight = 255;
+
+// How the item-major columns are laid out: one per candidate, one per run
+// of candidates with the same partition, or (automatic) by runs where that
+// makes at most half as many columns, a weighted column costing the
+// counting about twice an unweighted one.
+enum class ColumnLayout { automatic, perCandidate, perRun };
+
 // Relabels every candidate of the table (nClusterings rows of nItems labels)
 // and finds the distinct partitions. Throws std::bad_alloc when memory runs
 // out. The widths of ids tried are 1, 2, then 4 bytes, from `minIdBytes` on
@@ -90,7 +108,8 @@ inline constexpr std::size_t kItemRowAlignment = 32;
 // out again, wider, only when some candidate has more clusters than a width
 // holds.
 Partitions findPartitions(const Label* clusterings, std::uint32_t nClusterings,
-                          std::uint32_t nItems, unsigned minIdBytes = 1);
+                          std::uint32_t nItems, unsigned minIdBytes = 1,
+                          ColumnLayout layout = ColumnLayout::automatic);
 
 // The same for a table read in full from a candidates file, whose repeated
 // candidates share the row before them.
