@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "clustering/partitions.hpp"
 #include "reference/literal_reference.hpp"
 #include "run_capture.hpp"
 
@@ -66,6 +67,28 @@ class Generator {
         for (Label& label : state) label = label == from ? to : label;
       }
       input.candidates.push_back(distinctLabels ? freshLabels(state) : relabel(state));
+    }
+    return input;
+  }
+
+  // A chain that rejects most proposals: a draw repeats the one before with
+  // probability stayPerMille / 1000, mostly word for word, now and then
+  // under new label values; otherwise it moves one item.
+  Input stickyChain(std::uint32_t nClusterings, std::uint32_t nItems, std::uint32_t nClusters,
+                    std::uint32_t stayPerMille) {
+    Input input;
+    input.nItems = nItems;
+    Partition state(nItems);
+    for (Label& label : state) label = below(nClusters);
+    Partition written = relabel(state);
+    for (std::uint32_t k = 0; k < nClusterings; ++k) {
+      if (k != 0 && below(1000) < stayPerMille) {
+        if (below(4) == 0) written = relabel(state);
+      } else {
+        state[below(nItems)] = below(nClusters);
+        written = relabel(state);
+      }
+      input.candidates.push_back(written);
     }
     return input;
   }
@@ -277,6 +300,26 @@ TEST(Differential, ChainLikeDraws) {
 TEST(Differential, RepeatedPartitions) {
   Generator g(3);
   for (int n = 0; n < 500; ++n) ASSERT_NO_FATAL_FAILURE(expectSameRun(g, g.repeated(), n % 4 == 0));
+}
+
+// Chains that mostly stay put, whose pairs are counted over weighted runs
+// of candidates (runs longer than one weight holds among them), with 16- and
+// 32-bit counts.
+TEST(Differential, ChainsThatMostlyStayPut) {
+  Generator g(9);
+  struct Case {
+    std::uint32_t nClusterings, nItems, nClusters, stayPerMille;
+  };
+  for (const Case& c : {Case{300, 7, 3, 900}, Case{2000, 12, 4, 990}, Case{5000, 5, 2, 998},
+                        Case{70001, 4, 3, 995}, Case{3000, 40, 5, 999}}) {
+    SCOPED_TRACE(testing::Message() << c.nClusterings << " x " << c.nItems);
+    const Input input = g.stickyChain(c.nClusterings, c.nItems, c.nClusters, c.stayPerMille);
+    std::vector<Label> table;
+    for (const Partition& p : input.candidates) table.insert(table.end(), p.begin(), p.end());
+    ASSERT_NE(findPartitions(table.data(), c.nClusterings, c.nItems).columnWeights, nullptr)
+        << "the pairs would not be counted over weighted columns";
+    ASSERT_NO_FATAL_FAILURE(expectSameRun(g, input, false));
+  }
 }
 
 // Just past 2,000 candidates the extended-precision quotient rounded to
