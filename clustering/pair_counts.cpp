@@ -125,34 +125,17 @@ template <class Id, unsigned R, unsigned C, bool Weighted>
                                       const unsigned char* const* columns,
                                       const unsigned char* weights, std::size_t nChunks,
                                       std::uint64_t (&matches)[R][C]) {
-  if constexpr (Weighted) {
-    __m256i acc[R][C];
-    for (unsigned a = 0; a < R; ++a)
-      for (unsigned b = 0; b < C; ++b) acc[a][b] = _mm256_setzero_si256();
-    for (std::size_t chunk = 0; chunk < nChunks; ++chunk) {
-      const __m256i weight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + chunk * 32));
-      __m256i row[R];
-      for (unsigned a = 0; a < R; ++a) {
-        row[a] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[a] + chunk * 32));
-      }
-      for (unsigned b = 0; b < C; ++b) {
-        const __m256i column =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns[b] + chunk * 32));
-        for (unsigned a = 0; a < R; ++a) {
-          acc[a][b] = Lanes<Id>::addWeighted(acc[a][b], Lanes<Id>::match(row[a], column), weight);
-        }
-      }
-    }
-    for (unsigned a = 0; a < R; ++a)
-      for (unsigned b = 0; b < C; ++b) matches[a][b] += Lanes<Id>::totalWeighted(acc[a][b]);
-    return;
-  }
-  for (std::size_t segment = 0; segment < nChunks; segment += Lanes<Id>::kSegmentChunks) {
-    const std::size_t end = std::min(nChunks, segment + Lanes<Id>::kSegmentChunks);
+  // Weighted lanes never overflow (see above): one segment.
+  const std::size_t segmentChunks = Weighted ? nChunks : Lanes<Id>::kSegmentChunks;
+  for (std::size_t segment = 0; segment < nChunks; segment += segmentChunks) {
+    const std::size_t end = std::min(nChunks, segment + segmentChunks);
     __m256i acc[R][C];
     for (unsigned a = 0; a < R; ++a)
       for (unsigned b = 0; b < C; ++b) acc[a][b] = _mm256_setzero_si256();
     for (std::size_t chunk = segment; chunk < end; ++chunk) {
+      __m256i weight = _mm256_setzero_si256();
+      if constexpr (Weighted)
+        weight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + chunk * 32));
       __m256i row[R];
       for (unsigned a = 0; a < R; ++a) {
         row[a] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[a] + chunk * 32));
@@ -161,12 +144,20 @@ template <class Id, unsigned R, unsigned C, bool Weighted>
         const __m256i column =
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns[b] + chunk * 32));
         for (unsigned a = 0; a < R; ++a) {
-          acc[a][b] = Lanes<Id>::add(acc[a][b], Lanes<Id>::match(row[a], column));
+          const __m256i match = Lanes<Id>::match(row[a], column);
+          if constexpr (Weighted) {
+            acc[a][b] = Lanes<Id>::addWeighted(acc[a][b], match, weight);
+          } else {
+            acc[a][b] = Lanes<Id>::add(acc[a][b], match);
+          }
         }
       }
     }
-    for (unsigned a = 0; a < R; ++a)
-      for (unsigned b = 0; b < C; ++b) matches[a][b] += Lanes<Id>::total(acc[a][b]);
+    for (unsigned a = 0; a < R; ++a) {
+      for (unsigned b = 0; b < C; ++b) {
+        matches[a][b] += Weighted ? Lanes<Id>::totalWeighted(acc[a][b]) : Lanes<Id>::total(acc[a][b]);
+      }
+    }
   }
 }
 
