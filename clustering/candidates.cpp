@@ -509,7 +509,7 @@ void scanLabels(Source& source, CandidatesRead& read, std::uint64_t capacity) {
       if (count < capacity && rowNumber % 64 == 0) repeats[rowNumber / 64] = 0;
       if (previousText != nullptr && previousBlock == block && count + nItems <= capacity &&
           static_cast<std::size_t>(end - p) > previousBytes &&
-          !isDecimalDigit(p[previousBytes]) && std::memcmp(p, previousText, previousBytes) == 0) {
+          std::memcmp(p, previousText, previousBytes) == 0 && !isDecimalDigit(p[previousBytes])) {
         repeats[rowNumber / 64] |= std::uint64_t{1} << (rowNumber % 64);
         ++rowNumber;
         count += nItems;
