@@ -27,7 +27,7 @@ void countPortable(const Partitions& partitions, Count* triangle) {
                                                      std::size_t{j} * partitions.itemStride);
       std::uint32_t n = 0;
       if (weights != nullptr) {
-        for (std::uint32_t k = 0; k < nColumns; ++k) n += rowI[k] == rowJ[k] ? weights[k] : 0u;
+        for (std::uint32_t k = 0; k < nColumns; ++k) n += static_cast<std::uint32_t>(rowI[k] == rowJ[k]) * weights[k];
       } else {
         for (std::uint32_t k = 0; k < nColumns; ++k) n += rowI[k] == rowJ[k];
       }

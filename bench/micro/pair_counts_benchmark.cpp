@@ -2,7 +2,9 @@
 // in pair-candidate comparisons per second.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 
 #include "clustering/pair_counts.hpp"
 #include "clustering/partitions.hpp"
@@ -11,7 +13,8 @@
 namespace {
 
 // Arguments: candidates, items, clusters (and, for the counting, the
-// minimum id width).
+// minimum id width, and 1 for a chain in which seven draws in eight repeat
+// the one before, counted over weighted runs, 0 for a column per candidate).
 void BM_FindPartitions(benchmark::State& state) {
   const auto k = static_cast<std::uint32_t>(state.range(0)), n = static_cast<std::uint32_t>(state.range(1));
   const micro::Chain c = micro::chain(k, n, static_cast<std::uint32_t>(state.range(2)), 4, true);
@@ -29,9 +32,17 @@ void countWith(benchmark::State& state, CountKernel kernel) {
     return;
   }
   const auto k = static_cast<std::uint32_t>(state.range(0)), n = static_cast<std::uint32_t>(state.range(1));
-  const micro::Chain c = micro::chain(k, n, static_cast<std::uint32_t>(state.range(2)), 4, false);
+  micro::Chain c = micro::chain(k, n, static_cast<std::uint32_t>(state.range(2)), 4, false);
+  const bool byRuns = state.range(4) != 0;
+  if (byRuns) {
+    std::mt19937_64 rng(7);
+    for (std::uint32_t r = 1; r < k; ++r)
+      if (rng() % 8 != 0)
+        std::copy_n(c.labels.begin() + std::ptrdiff_t{r - 1} * n, n, c.labels.begin() + std::ptrdiff_t{r} * n);
+  }
   const Partitions partitions =
-      findPartitions(c.labels.data(), k, n, static_cast<unsigned>(state.range(3)));
+      findPartitions(c.labels.data(), k, n, static_cast<unsigned>(state.range(3)),
+                     byRuns ? ColumnLayout::perRun : ColumnLayout::perCandidate);
   const std::size_t nPairs = std::size_t{n} * (n - 1) / 2;
   auto triangle = std::make_unique<std::uint16_t[]>(nPairs);
   for (auto _ : state) {
@@ -45,11 +56,18 @@ void countWith(benchmark::State& state, CountKernel kernel) {
 void BM_CountPairsAvx2(benchmark::State& state) { countWith(state, CountKernel::avx2); }
 void BM_CountPairsPortable(benchmark::State& state) { countWith(state, CountKernel::portable); }
 BENCHMARK(BM_CountPairsAvx2)
-    ->Args({5000, 500, 8, 1})
-    ->Args({1000, 2000, 20, 1})
-    ->Args({1000, 2000, 20, 2})
-    ->Args({1000, 2000, 20, 4})
+    ->Args({5000, 500, 8, 1, 0})
+    ->Args({1000, 2000, 20, 1, 0})
+    ->Args({1000, 2000, 20, 2, 0})
+    ->Args({1000, 2000, 20, 4, 0})
+    ->Args({5000, 500, 8, 1, 1})
+    ->Args({8000, 1000, 20, 1, 1})
+    ->Args({8000, 1000, 20, 2, 1})
+    ->Args({8000, 1000, 20, 4, 1})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CountPairsPortable)->Args({5000, 500, 8, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountPairsPortable)
+    ->Args({5000, 500, 8, 1, 0})
+    ->Args({5000, 500, 8, 1, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
