@@ -50,7 +50,11 @@ class DenseRelabeller {
     const std::uint32_t limit = static_cast<std::uint32_t>(stamps_.size() / 2);
     for (std::uint32_t i = 0; i < nItems; ++i) {
       const Label label = labels[i];
-      std::uint32_t slot = (label * 0x9E3779B1u) >> shift_;
+      // The top bits of a 64-bit Fibonacci hash: labels that a sampler
+      // writes as multiples of one constant plus another (the 32-bit golden
+      // ratio among them) would fall on a few slots under a 32-bit one.
+      std::uint32_t slot =
+          static_cast<std::uint32_t>((std::uint64_t{label} * 0x9E3779B97F4A7C15u) >> (32 + shift_));
       for (;;) {
         if (stamps_[slot] != stamp_) {
           if (nClusters_ == limit) return false;
