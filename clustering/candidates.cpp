@@ -284,7 +284,7 @@ inline std::uint64_t sparseBitCount(std::uint64_t bits) {
 }
 
 // Where the window scan left off: `at` is just past the last digit of the
-// row when `rowDone`, else the first byte that the token loops must read
+// row when `rowDone`, else the first byte that the token loop must read
 // (never whitespace, possibly the end of the block).
 struct WindowScan {
   const unsigned char* at;
@@ -306,7 +306,7 @@ struct WindowScan {
 // does not end so (it touches the end of the window, the first other byte,
 // or has more than ten digits or a value above 4294967295) is not taken: the
 // next window starts at its first digit, or, when it cannot be taken in any
-// window, the token loops read it. A window starts at the first digit of a
+// window, the token loop reads it. A window starts at the first digit of a
 // token or after whitespace, so every run in it starts inside it. When no
 // run taken has more than two (or four) digits, each value is read off the
 // run's last byte in a table of the window's two- (four-) digit values.
@@ -372,7 +372,7 @@ inline WindowScan scanTokenWindows(const unsigned char* p, Label*& out, std::uin
     if (taken != 0 && ((digits >> (taken - 1)) & 1) != 0) {
       // The last run was not taken. One that reaches the window's end goes
       // on in the next window; one that meets an other byte, or fills the
-      // window, is the token loops' to read.
+      // window, is the token loop's to read.
       const auto first = 63u - static_cast<unsigned>(__builtin_clzll(runStarts));
       if (taken < kWindowBytes || first == 0) return leave(first, false);
       line += sparseBitCount(classes.newlines & bitsBelow(first));
@@ -538,63 +538,7 @@ void scanLabels(Source& source, CandidatesRead& read, std::uint64_t capacity) {
       if (p == end) continue;
     }
 
-    // The common tokens, one after another: one to ten digits, no sign, a
-    // value that fits, followed by whitespace inside the block, with room in
-    // the table. Digits are classified and converted a word at a time (the
-    // slack after the block keeps the loads readable). Anything else is
-    // left, from its first byte, to the token loop below, as is the block's
-    // end.
-    bool toTokenLoop = false;
-    for (;;) {
-      std::uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      const std::uint64_t values = word ^ 0x3030303030303030u;
-      const std::uint64_t nonDigits = nonDigitBits(values);
-      std::uint64_t value;
-      std::size_t length;
-      if (nonDigits != 0) {
-        length = static_cast<unsigned>(__builtin_ctzll(nonDigits)) / 8;
-        if (length == 0) {
-          toTokenLoop = true;
-          break;
-        }
-        value = eightDigitsValue(values << (64 - 8 * length));
-      } else {
-        // Eight digits and, p + 8 being at most end, readable bytes on.
-        std::uint64_t word2;
-        std::memcpy(&word2, p + 8, sizeof word2);
-        const std::uint64_t values2 = word2 ^ 0x3030303030303030u;
-        const std::uint64_t nonDigits2 = nonDigitBits(values2);
-        const unsigned more =
-            nonDigits2 == 0 ? 8u : static_cast<unsigned>(__builtin_ctzll(nonDigits2)) / 8;
-        if (more > 2) {
-          toTokenLoop = true;
-          break;
-        }
-        value = eightDigitsValue(values);
-        if (more == 1) value = value * 10 + (values2 & 0xff);
-        if (more == 2) value = value * 100 + (values2 & 0xff) * 10 + ((values2 >> 8) & 0xff);
-        length = 8 + more;
-      }
-      if (p + length == end || !isCSpace(p[length]) || value > kMaxLabel || count == capacity) {
-        toTokenLoop = true;
-        break;
-      }
-      *out++ = static_cast<Label>(value);
-      ++count;
-      p += length;
-      if (++column == nItems) {
-        finishRow();
-        break;
-      }
-      do {
-        line += (*p == '\n');
-        ++p;
-      } while (isCSpace(*p));
-      if (p == end) break;
-    }
-    if (!toTokenLoop) continue;
-
+    // Whatever the window scan did not take, one token at a time.
     TokenText token;  // filled only when the token crosses a block boundary
     const unsigned char* tokenStart = p;
     bool negative = false;
