@@ -256,7 +256,8 @@ inline void fourDigitValues(const WindowClasses& classes, std::uint16_t (&values
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(array + part - back));
       return back == 1 ? _mm_slli_si128(here, 1) : _mm_slli_si128(here, 2);
     };
-    const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(classes.shortValues + part));
+    const __m128i low =
+        _mm_load_si128(reinterpret_cast<const __m128i*>(classes.shortValues + part));
     const __m128i gate = _mm_and_si128(at(classes.digitLanes, 1), at(classes.digitLanes, 2));
     const __m128i high = _mm_and_si128(at(classes.shortValues, 2), gate);
     const __m128i zero = _mm_setzero_si128();
@@ -317,7 +318,8 @@ inline WindowScan scanTokenWindows(const unsigned char* p, Label*& out, std::uin
   for (;;) {
     classifyWindow(p, classes);
     const std::uint64_t others = ~(classes.digits | classes.spaces);
-    const unsigned taken = others == 0 ? kWindowBytes : static_cast<unsigned>(__builtin_ctzll(others));
+    const unsigned taken =
+        others == 0 ? kWindowBytes : static_cast<unsigned>(__builtin_ctzll(others));
     const std::uint64_t digits = classes.digits & bitsBelow(taken);
     const std::uint64_t runStarts = digits & ~(digits << 1);
     // Last digits followed by a byte taken (whitespace, then).

@@ -244,7 +244,8 @@ std::uint32_t selectLeastSquares(const Partitions& partitions,
   Extended bestScore = std::numeric_limits<double>::max();
   std::uint32_t bestIndex = 0;
   for (std::size_t first = 0; first < contenders.size(); first += kScoreGroup) {
-    const auto n = static_cast<unsigned>(std::min<std::size_t>(kScoreGroup, contenders.size() - first));
+    const auto n =
+        static_cast<unsigned>(std::min<std::size_t>(kScoreGroup, contenders.size() - first));
     Extended scores[kScoreGroup];
     if (terms.empty()) {
       for (unsigned g = 0; g < n; ++g)

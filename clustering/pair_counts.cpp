@@ -27,7 +27,8 @@ void countPortable(const Partitions& partitions, Count* triangle) {
                                                      std::size_t{j} * partitions.itemStride);
       std::uint32_t n = 0;
       if (weights != nullptr) {
-        for (std::uint32_t k = 0; k < nColumns; ++k) n += static_cast<std::uint32_t>(rowI[k] == rowJ[k]) * weights[k];
+        for (std::uint32_t k = 0; k < nColumns; ++k)
+          n += static_cast<std::uint32_t>(rowI[k] == rowJ[k]) * weights[k];
       } else {
         for (std::uint32_t k = 0; k < nColumns; ++k) n += rowI[k] == rowJ[k];
       }
@@ -155,7 +156,8 @@ template <class Id, unsigned R, unsigned C, bool Weighted>
     }
     for (unsigned a = 0; a < R; ++a) {
       for (unsigned b = 0; b < C; ++b) {
-        matches[a][b] += Weighted ? Lanes<Id>::totalWeighted(acc[a][b]) : Lanes<Id>::total(acc[a][b]);
+        matches[a][b] +=
+            Weighted ? Lanes<Id>::totalWeighted(acc[a][b]) : Lanes<Id>::total(acc[a][b]);
       }
     }
   }

@@ -1,7 +1,8 @@
 // Counting, for every pair of items, the candidates that put the two in one
 // cluster: the columns in which their item-major rows of dense ids agree,
-// each counted as the candidates it stands for. Two kernels give the same counts: a portable one, and one with
-// 256-bit vector compares that is used only where the processor has AVX2.
+// each counted as the candidates it stands for. Two kernels give the same
+// counts: a portable one, and one with 256-bit vector compares that is used
+// only where the processor has AVX2.
 #pragma once
 
 #include <cstdint>

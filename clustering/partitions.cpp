@@ -275,7 +275,8 @@ bool buildWith(StoredRows table, std::uint32_t nClusterings, std::uint32_t nItem
   constexpr std::uint64_t kIdLimit = std::uint64_t{std::numeric_limits<Id>::max()} + 1;
   const std::size_t rowBytes = std::size_t{nItems} * sizeof(Id);
   partitions.idBytes = sizeof(Id);
-  partitions.distinctIds = allocateBytes(checkedProduct(checkedProduct(nClusterings, sizeof(Id)), nItems));
+  partitions.distinctIds =
+      allocateBytes(checkedProduct(checkedProduct(nClusterings, sizeof(Id)), nItems));
   partitions.firstCandidate.clear();
   partitions.nClusters.clear();
   partitions.clusterLabels.clear();
