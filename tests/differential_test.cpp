@@ -322,6 +322,37 @@ TEST(Differential, ChainsThatMostlyStayPut) {
   }
 }
 
+// Designs in which every candidate ties, each candidate written several
+// times in a row (word for word, or under new label values), so that the
+// pairs are counted over weighted runs (runs beyond one weight among them)
+// while distinct partitions tie at the least score.
+TEST(Differential, TiedDesignsInRunsCountedOverWeightedColumns) {
+  Generator g(10);
+  struct Case {
+    Input design;
+    std::uint32_t copies;
+  };
+  const Case cases[] = {{affinePlane(g, 3), 2}, {affinePlane(g, 5), 3}, {affinePlane(g, 7), 300},
+                        {singleMoves(g, 3, 12), 4}, {singleMoves(g, 2, 9), 260}};
+  for (const Case& c : cases) {
+    Input input;
+    input.nItems = c.design.nItems;
+    for (const Partition& p : c.design.candidates)
+      for (std::uint32_t copy = 0; copy < c.copies; ++copy)
+        input.candidates.push_back(copy % 3 == 2 ? g.freshLabels(p) : p);
+    const auto nClusterings = static_cast<std::uint32_t>(input.candidates.size());
+    SCOPED_TRACE(testing::Message() << nClusterings << " x " << input.nItems);
+    std::vector<Label> table;
+    for (const Partition& p : input.candidates) table.insert(table.end(), p.begin(), p.end());
+    ASSERT_NE(findPartitions(table.data(), nClusterings, input.nItems).columnWeights, nullptr)
+        << "the pairs would not be counted over weighted columns";
+    const std::string text = g.write(input, false);
+    for (bool printProbabilities : {false, true}) {
+      ASSERT_NO_FATAL_FAILURE(expectSameRun(text, nClusterings, input.nItems, printProbabilities, 0));
+    }
+  }
+}
+
 // Just past 2,000 candidates the extended-precision quotient rounded to
 // double first differs from the directly rounded double one.
 TEST(Differential, TwoThousandCandidates) {
