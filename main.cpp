@@ -1,3 +1,3 @@
 #include "orvane.hpp"
 
-int main(int argc, char** argv) { return runOrvane(argc, argv); }
+int main(int argc, char** argv) { return orvane::runOrvane(argc, argv); }

@@ -1,25 +1,24 @@
 #include "orvane.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <new>
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
-#include "clustering/candidates.hpp"
 #include "clustering/label.hpp"
-#include "clustering/least_squares.hpp"
-#include "clustering/pair_probabilities.hpp"
-#include "clustering/partitions.hpp"
-#include "clustering/printable_text.hpp"
+#include "diagnostics.hpp"
+#include "file_source.hpp"
 
 #ifndef ORVANE_HOMEPAGE
 #define ORVANE_HOMEPAGE "https://example.org/orvane"
 #endif
+
+namespace orvane {
 
 std::uint32_t readULong(std::string text) {
   std::size_t i = 0;
@@ -70,96 +69,121 @@ void usage(const char* programName) {
 
 namespace {
 
-int outOfMemory(std::FILE* err, const std::string& filename, const std::string& what) {
-  std::fprintf(err, "orvane: %s: out of memory: cannot allocate %s\n",
-               printableName(filename).c_str(), what.c_str());
+// "the partitions of 3 candidates x 4 items"
+template <class Out>
+void appendTable(Out& out, std::string_view what, std::uint32_t nClusterings,
+                 std::uint32_t nItems) {
+  appendText(out, what);
+  appendCounted(out, nClusterings, "candidate", "candidates");
+  appendText(out, " x ");
+  appendCounted(out, nItems, "item", "items");
+}
+
+// The out-of-memory line for what the pipeline could not allocate.
+int reportShortage(OutputStream& err, std::string_view filename, const OutOfMemory& shortage,
+                   std::uint32_t nClusterings, std::uint32_t nItems) {
+  reportOutOfMemory(err, filename, [&](LineWriter& line) {
+    switch (shortage.allocation) {
+      case Allocation::clusteringTable:
+        return appendTable(line, "the clustering table of ", nClusterings, nItems);
+      case Allocation::pairCounts:
+        appendText(line, "the pair matrix of ");
+        return appendCounted(line, nItems, "item", "items");
+      case Allocation::partitions:
+        return appendTable(line, "the partitions of ", nClusterings, nItems);
+      case Allocation::scores:
+        appendText(line, "the scores of ");
+        return appendCounted(line, shortage.size, "distinct partition", "distinct partitions");
+      case Allocation::resultLabels:
+        appendText(line, "the result line of ");
+        return appendCounted(line, nItems, "label", "labels");
+    }
+  });
   return kExitNoMemory;
+}
+
+// The write of `failed` failed: says so on `err`, where it still works.
+int writeError(OutputStream& err, const OutputStream& failed) {
+  if (!err.failed()) reportWriteError(err, failed);
+  return kExitWriteError;
 }
 
 }  // namespace
 
-int runOnCandidates(const std::string& filename, CandidatesRead read,
-                    bool printProbabilities, std::FILE* out, std::FILE* err) {
+int runOnCandidates(std::string_view filename, CandidatesRead&& read, bool printProbabilities,
+                    OutputStream& out, OutputStream& err, const RunOptions& runOptions) {
   const std::uint32_t nClusterings = read.nClusterings;
   const std::uint32_t nItems = read.nItems;
-  if (!read.countMatches()) {
-    std::fprintf(err, "%s\n", countDiagnostic(filename, read).c_str());
+  if (!read.succeeded()) {
+    reportFailedRead(err, filename, read);
     return kExitBadInput;
   }
   if (nClusterings == 0) {
-    std::fprintf(err, "orvane: %s: no candidate to choose from (number-of-candidates is 0)\n",
-                 printableName(filename).c_str());
+    reportNoCandidate(err, filename);
     return kExitBadInput;
   }
+  if (nItems == 0) {  // the chosen candidate is empty, and so is the matrix
+    return out.write("\n", 1) ? kExitOk : writeError(err, out);
+  }
 
-  // Each allocation is made before the memory it can do without is filled:
-  // the pair matrix, the largest, first; the printer of the matrix before
-  // the result line is out, so that nothing on stdout is ever followed by
-  // a failure.
-  PairProbabilities pairProbabilities;
-  try {
-    pairProbabilities = allocatePairProbabilities(nClusterings, nItems);
-  } catch (const std::bad_alloc&) {
-    return outOfMemory(err, filename, "the pair matrix of " + counted(nItems, "item", "items"));
-  }
-  Partitions partitions;
-  try {
-    partitions = findPartitions(read);
-  } catch (const std::bad_alloc&) {
-    return outOfMemory(err, filename,
-                       "the partitions of " + counted(nClusterings, "candidate", "candidates") +
-                           " x " + counted(nItems, "item", "items"));
-  }
-  // The partitions hold the labels of every candidate that can be printed:
-  // the table goes before the pair matrix is filled, the peak of the run.
-  read.clusterings.reset();
-  read.repeatsPrevious.reset();
-  countPairProbabilities(partitions, pairProbabilities);
-  std::uint32_t bestIndex = 0;
-  try {
-    bestIndex = selectLeastSquares(partitions, pairProbabilities);
-  } catch (const std::bad_alloc&) {
-    return outOfMemory(err, filename,
-                       "the scores of " +
-                           counted(partitions.nDistinct(), "distinct partition", "distinct partitions"));
-  }
+  // The printer of the matrix is allocated before anything is chosen, so
+  // that nothing on stdout is ever followed by a failure for want of memory.
   std::optional<PairProbabilityPrinter> printer;
   try {
-    if (printProbabilities) printer.emplace(pairProbabilities);
+    if (printProbabilities) printer.emplace(nClusterings, nItems);
   } catch (const std::bad_alloc&) {
-    return outOfMemory(err, filename,
-                       "a line of the pair matrix of " + counted(nItems, "item", "items"));
+    reportOutOfMemory(err, filename, [&](LineWriter& line) {
+      appendText(line, "the printout of the pair matrix of ");
+      appendCounted(line, nItems, "item", "items");
+    });
+    return kExitNoMemory;
+  }
+  RunOptions options = runOptions;
+  options.keepPairCounts = printProbabilities;
+  Estimate estimate;
+  try {
+    estimate = leastSquares(std::move(read), options);
+  } catch (const OutOfMemory& shortage) {
+    return reportShortage(err, filename, shortage, nClusterings, nItems);
   }
   try {
-    // The winner is the first candidate of its distinct partition.
-    const std::vector<Label> labels =
-        partitions.firstCandidateLabels(partitions.partitionOf[bestIndex]);
-    printClustering(labels.data(), nItems, out);
+    if (!printClustering(estimate.labels.data(), nItems, out)) return writeError(err, out);
   } catch (const std::bad_alloc&) {
-    return outOfMemory(err, filename, "the result line of " + counted(nItems, "label", "labels"));
+    return reportShortage(err, filename, OutOfMemory(Allocation::resultLabels), nClusterings,
+                          nItems);
   }
-  if (printer) printer->print(err);
+  if (printer && !printer->print(*estimate.pairCounts, err)) return writeError(err, err);
   return kExitOk;
 }
 
-int runOrvane(int argc, char** argv) {
+int runOrvane(int argc, char** argv) noexcept {
   const char* programName = argc > 0 && argv[0] != nullptr ? argv[0] : "orvane";
   if (argc < 2) usage(programName);
   const bool printProbabilities = std::strcmp(argv[1], "-p") == 0;
   const int o = printProbabilities ? 1 : 0;
   if (argc - o != 4) usage(programName);
 
-  const std::string filename = argv[1 + o];
-  const std::uint32_t nClusterings = readULong(argv[2 + o]);
-  const std::uint32_t nItems = readULong(argv[3 + o]);
-
-  CandidatesRead read;
+  const char* filename = argv[1 + o];
+  OutputStream out(STDOUT_FILENO, "standard output");
+  OutputStream err(STDERR_FILENO, "standard error");
+  std::uint32_t nClusterings = 0, nItems = 0;
   try {
-    read = readCandidates(filename, nClusterings, nItems);
-  } catch (const std::bad_alloc&) {
-    return outOfMemory(stderr, filename, "the clustering table of " +
-                                               counted(nClusterings, "candidate", "candidates") +
-                                               " x " + counted(nItems, "item", "items"));
+    nClusterings = readULong(argv[2 + o]);
+    nItems = readULong(argv[3 + o]);
+    CandidatesRead read;
+    try {
+      read = readCandidates(filename, nClusterings, nItems);
+    } catch (const std::bad_alloc&) {
+      return reportShortage(err, filename, OutOfMemory(Allocation::clusteringTable),
+                            nClusterings, nItems);
+    }
+    return runOnCandidates(filename, std::move(read), printProbabilities, out, err);
+  } catch (...) {
+    // Only allocations can throw outside the stages above (the text of a
+    // count argument, say).
+    reportOutOfMemory(err, filename, [](LineWriter& line) { appendText(line, "memory for the run"); });
+    return kExitNoMemory;
   }
-  return runOnCandidates(filename, std::move(read), printProbabilities, stdout, stderr);
 }
+
+}  // namespace orvane

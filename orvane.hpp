@@ -2,17 +2,22 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "clustering/candidates.hpp"
+#include "clustering/estimate.hpp"
+#include "output.hpp"
+
+namespace orvane {
 
 // Exit statuses of a run.
 enum ExitStatus : int {
   kExitOk = 0,          // the result line was printed
   kExitUsage = 1,       // the command line is outside the grammar; the banner was printed
-  kExitBadInput = 2,    // the file does not hold nClusterings x nItems labels, or there is no candidate
-  kExitNoMemory = 3,    // the table or the matrix cannot be allocated
+  kExitBadInput = 2,    // the file does not hold nClusterings x nItems labels, cannot be read, or there is no candidate
+  kExitNoMemory = 3,    // something the run needs cannot be allocated
+  kExitWriteError = 4,  // the result line or the matrix could not be written
 };
 
 // The value of one count argument, as formatted extraction of an unsigned
@@ -28,12 +33,16 @@ std::uint32_t readULong(std::string text);
 [[noreturn]] void usage(const char* programName);
 
 // The whole run: command line, reading, estimation, selection, printing.
-// Returns the exit status; only `usage` ends the process itself.
-int runOrvane(int argc, char** argv);
+// Returns the exit status; only `usage` ends the process itself. No
+// exception leaves it.
+int runOrvane(int argc, char** argv) noexcept;
 
-// The run after the file has been read into `read`: the count check, then
-// estimation, selection, the result line on `out` and, with
-// printProbabilities, the matrix on `err`; diagnostics go to `err`.
-// `filename` only names the file in diagnostics. Returns the exit status.
-int runOnCandidates(const std::string& filename, CandidatesRead read,
-                    bool printProbabilities, std::FILE* out, std::FILE* err);
+// The run after the file has been read into `read`: the checks, then the
+// choice, the result line on `out` and, with printProbabilities, the matrix
+// on `err`; messages go to `err`. `filename` only names the file in
+// messages. Returns the exit status. Throws nothing but std::bad_alloc
+// from outside the stages (the caller reports it).
+int runOnCandidates(std::string_view filename, CandidatesRead&& read, bool printProbabilities,
+                    OutputStream& out, OutputStream& err, const RunOptions& options = {});
+
+}  // namespace orvane

@@ -10,9 +10,27 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
+#include <string_view>
 
+#include "clustering/byte_source.hpp"
 #include "clustering/label.hpp"
+
+namespace orvane {
+
+// The clustering table as the later stages read it: candidate k gives item i
+// the label labels[s * nItems + i], where s is k less the candidates before
+// it that repeat the one before them (bit k % 64 of word k / 64 of
+// repeatsPrevious; none when it is null).
+struct LabelTable {
+  const Label* labels = nullptr;
+  std::uint32_t nClusterings = 0;  // the number of candidates
+  std::uint32_t nItems = 0;
+  const std::uint64_t* repeatsPrevious = nullptr;
+
+  bool repeatsPreviousCandidate(std::uint32_t k) const {
+    return repeatsPrevious != nullptr && (repeatsPrevious[k / 64] >> (k % 64) & 1) != 0;
+  }
+};
 
 // Why reading the file ended.
 enum class ReadStop {
@@ -22,19 +40,39 @@ enum class ReadStop {
   surplusLabel,   // one value more than the table holds
   openFailed,     // the file could not be opened (`error` holds errno)
   readFailed,     // a read error on the opened file (`error` holds errno)
+  fileShrank,     // the file lost bytes while it was read (a writer started again)
 };
 
-// The clustering table: the labels of the candidates in file order, nItems
-// to a row, except that a candidate whose text repeats the one before it
-// byte for byte (as a sampler that stays put writes it) is not stored
-// again: its bit in `repeatsPrevious` is set, and row(k) gives the row it
-// shares. A chain that often stays put so touches only the memory of the
-// rows that differ.
+// How much of an offending token the reader keeps for the diagnostic.
+inline constexpr std::size_t kStopTokenBytes = 40;
+
+// The first bytes of the token that stopped reading, held without allocating.
+struct StopToken {
+  char bytes[kStopTokenBytes] = {};
+  std::size_t size = 0;
+  bool truncated = false;  // the token went on beyond these bytes
+
+  std::string_view text() const { return {bytes, size}; }
+  void append(const unsigned char* from, const unsigned char* to) {
+    for (; from != to; ++from) {
+      if (size == kStopTokenBytes) {
+        truncated = true;
+        return;
+      }
+      bytes[size++] = static_cast<char>(*from);
+    }
+  }
+};
+
+// The clustering table as read, and how reading went. A candidate whose
+// text repeats the one before it byte for byte (as a sampler that stays put
+// writes it) is not stored again: its bit in `repeatsPrevious` is set, and
+// it shares the labels stored before it. A chain that often stays put so
+// touches only the memory of the candidates that differ.
 struct CandidatesRead {
-  std::unique_ptr<Label[]> clusterings;  // the stored rows, contiguous
-  // Bit k % 64 of word k / 64: candidate k has the labels of candidate k - 1
-  // and no row of its own. Words are written as reading reaches them: bits
-  // of candidates not reached are undefined.
+  std::unique_ptr<Label[]> labels;  // the stored candidates' labels, contiguous
+  // Words are written as reading reaches them: bits of candidates not
+  // reached are undefined.
   std::unique_ptr<std::uint64_t[]> repeatsPrevious;
   std::uint32_t nClusterings = 0;
   std::uint32_t nItems = 0;
@@ -43,43 +81,38 @@ struct CandidatesRead {
   // exact product of the counts.
   std::uint64_t count = 0;
   ReadStop stop = ReadStop::endOfFile;
-  int error = 0;                    // errno, for openFailed and readFailed
-  std::uint64_t stopLine = 0;       // 1-based line of the token that stopped reading
-  std::string stopToken;            // its first bytes, raw (see kStopTokenBytes)
-  bool stopTokenTruncated = false;  // the token went on beyond stopToken
+  int error = 0;               // errno, for openFailed and readFailed
+  std::uint64_t stopLine = 0;  // 1-based line of the token that stopped reading
+  StopToken stopToken;
 
-  bool countMatches() const {
-    return count == std::uint64_t{nClusterings} * nItems;
+  bool countMatches() const { return count == std::uint64_t{nClusterings} * nItems; }
+  // The file held the labels the counts ask for, and reading them did not
+  // fail: labels read before a read error are never a result.
+  bool succeeded() const {
+    return countMatches() && stop != ReadStop::readFailed && stop != ReadStop::fileShrank;
   }
-  bool repeatsPreviousRow(std::uint32_t k) const {
-    return (repeatsPrevious[k / 64] >> (k % 64) & 1) != 0;
-  }
-  // The labels of candidate k, for a candidate whose first label was read
-  // (and nItems != 0): a scan of the bits before it, so meant for a few
-  // rows, not for a pass over all of them.
-  const Label* row(std::uint32_t k) const;
+  LabelTable table() const { return {labels.get(), nClusterings, nItems, repeatsPrevious.get()}; }
+  // The labels of candidate k, one whose first label was read (and
+  // nItems != 0): a scan of the bits before it, so meant for a few
+  // candidates, not for a pass over all of them.
+  const Label* labelsOf(std::uint32_t k) const;
 };
 
-// How much of an offending token the reader keeps for the diagnostic.
-inline constexpr std::size_t kStopTokenBytes = 40;
+// A read of no labels yet, its table allocated without being touched, so
+// that a run that fails the count check never pages in a table it asked for.
+// Throws std::bad_alloc when the table cannot be allocated, its size in bytes
+// not being representable included.
+CandidatesRead allocateCandidates(std::uint32_t nClusterings, std::uint32_t nItems);
 
-// Allocates the table (without touching its memory, so that a run that
-// fails the count check never pages in a table it asked for), then reads the
-// named file into it in one pass. Throws std::bad_alloc when the table cannot
-// be allocated, its size in bytes not being representable included. Never
-// fails otherwise: a file that cannot be opened or read yields no labels.
-// The caller checks countMatches().
-CandidatesRead readCandidates(const std::string& filename, std::uint32_t nClusterings,
-                              std::uint32_t nItems);
+// Reads the labels of `source` into `read`, as allocated above, in one pass,
+// and records the count and why reading stopped. Never fails: a read error
+// ends the reading with `stop` readFailed, whatever the count.
+void scanCandidates(ByteSource& source, CandidatesRead& read);
 
-// The same reading over bytes already in memory, handed to the scanner in
-// blocks of `blockBytes` (0: the file reader's block size), so that tests and
-// fuzzers can put block boundaries anywhere.
+// Both, over bytes in memory handed to the scanner in blocks of `blockBytes`
+// (0: the block size a file is read in).
 CandidatesRead readCandidatesFromBytes(const char* data, std::size_t size,
                                        std::uint32_t nClusterings, std::uint32_t nItems,
                                        std::size_t blockBytes = 0);
 
-// One line, without line end, for a failed count check: names the file, the
-// labels read and expected, where and why reading stopped, and the
-// condition "count == nClusterings * nItems".
-std::string countDiagnostic(const std::string& filename, const CandidatesRead& read);
+}  // namespace orvane

@@ -1,40 +1,29 @@
 // The whole choice on labels in memory: what the command line, the R
-// package and the Python module all call once the labels are read.
+// package and the Python module all call once the labels are read. It runs
+// the stages in turn, each instantiated for the width of ids that the
+// candidates' clusters need and the width of counts that the number of
+// candidates needs, chosen once here.
 //
-// The candidates are given as a table of labels, candidate after candidate;
-// the result is the least-squares candidate, bit for bit the one the command
-// line chooses for the same labels, or the matrix of pair probabilities,
-// each entry the double the command line prints from.
+//   LabelTable (candidates.hpp)          the labels of every candidate
+//     -> Partitions<Id> (partitions.hpp)  the distinct partitions, as dense ids
+//     -> ItemColumns<Id> (item_columns.hpp)  their ids item-major
+//     -> PairCounts<Count> (pair_counts.hpp)  c(i, j) for every pair
+//     -> SamePairSums (same_pair_sums.hpp)  exact scores, inside the selection
+//     -> the chosen candidate (least_squares.hpp) and its labels
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <new>
+#include <optional>
 #include <vector>
 
+#include "clustering/candidates.hpp"
+#include "clustering/interrupt.hpp"
+#include "clustering/item_columns.hpp"
 #include "clustering/label.hpp"
+#include "clustering/pair_counts.hpp"
 
 namespace orvane {
-
-// The candidates' labels: candidate k gives item i the label
-// labels[k * nItems + i]. The table is only read.
-struct LabelTable {
-  const Label* labels = nullptr;
-  std::uint32_t nClusterings = 0;  // the number of candidates
-  std::uint32_t nItems = 0;
-};
-
-// Asked between the stages of a run and now and then within the long ones
-// (at least every few milliseconds of work); when `requested` returns true
-// the run ends by throwing Interrupted, having freed what it allocated.
-struct InterruptCheck {
-  bool (*requested)(void* context) = nullptr;
-  void* context = nullptr;
-};
-
-struct Interrupted : std::exception {
-  const char* what() const noexcept override { return "interrupted"; }
-};
 
 // What a run could not allocate.
 enum class Allocation {
@@ -46,9 +35,10 @@ enum class Allocation {
 };
 
 struct OutOfMemory : std::bad_alloc {
-  explicit OutOfMemory(Allocation a) : allocation(a) {}
+  explicit OutOfMemory(Allocation a, std::uint64_t n = 0) : allocation(a), size(n) {}
   const char* what() const noexcept override { return "out of memory"; }
   Allocation allocation;
+  std::uint64_t size;  // for `scores`, the number of distinct partitions
 };
 
 // The chosen candidate.
@@ -56,11 +46,32 @@ struct Estimate {
   std::uint32_t candidate = 0;  // its index, from 0, in the table's order
   std::vector<Label> labels;    // its labels, as given
   std::uint32_t nDistinct = 0;  // the distinct partitions among all candidates
+  std::optional<AnyPairCounts> pairCounts;  // when asked for
 };
 
-// The first candidate of least score (see clustering/least_squares.hpp).
-// Needs table.nClusterings > 0. Throws OutOfMemory or Interrupted.
-Estimate leastSquares(const LabelTable& table, const InterruptCheck& interrupt = {});
+// How a run goes; the defaults are the command line's. The rest are for
+// tests, which choose wider ids, a layout or a kernel.
+struct RunOptions {
+  InterruptCheck interrupt;
+  bool keepPairCounts = false;
+  unsigned minIdBytes = 1;
+  ColumnLayout layout = ColumnLayout::automatic;
+  std::optional<CountKernel> kernel;  // the fastest when unset
+};
+
+// The first candidate of least score (see least_squares.hpp). Needs
+// table.nClusterings > 0. Throws OutOfMemory or Interrupted.
+Estimate leastSquares(const LabelTable& table, const RunOptions& options);
+inline Estimate leastSquares(const LabelTable& table, const InterruptCheck& interrupt = {}) {
+  RunOptions options;
+  options.interrupt = interrupt;
+  return leastSquares(table, options);
+}
+
+// The same on the table as read, which is let go once the partitions are
+// found, before the pair counts are filled (the peak of the run). Needs
+// read.succeeded().
+Estimate leastSquares(CandidatesRead&& read, const RunOptions& options);
 
 // Writes the nItems x nItems matrix of pair probabilities to `matrix`
 // (nItems * nItems doubles; symmetric, so row- and column-major alike): entry

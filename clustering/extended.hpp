@@ -3,6 +3,8 @@
 
 #include <limits>
 
+namespace orvane {
+
 // Results are defined at a 64-bit significand (the x87 80-bit format that
 // long double is on x86-64). Anywhere else long double would give other
 // answers, so refuse to build rather than print them.
@@ -11,3 +13,5 @@ static_assert(std::numeric_limits<long double>::digits == 64,
               "precision); on this platform it would print different results");
 
 using Extended = long double;
+
+}  // namespace orvane

@@ -9,6 +9,8 @@
 #include <memory>
 #include <new>
 
+namespace orvane {
+
 // Asks that the 2 MiB-aligned stretches of [data, data + bytes) be backed by
 // huge pages when first touched: a table of tens of megabytes then costs a
 // few dozen page faults instead of thousands, and as many fewer page-table
@@ -38,3 +40,5 @@ std::unique_ptr<T[]> allocateUninitialised(std::uint64_t n, bool onHugePages) {
   if (onHugePages) adviseHugePages(data, static_cast<std::size_t>(n) * sizeof(T));
   return std::unique_ptr<T[]>(data);
 }
+
+}  // namespace orvane

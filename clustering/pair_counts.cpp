@@ -1,30 +1,38 @@
 #include "clustering/pair_counts.hpp"
 
-#include "clustering/pair_probabilities.hpp"
-
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cstddef>
 
+#include "clustering/large_arrays.hpp"
+
+namespace orvane {
+
 namespace {
 
-// Where row i of the triangle starts.
-inline std::size_t rowOffset(std::uint32_t i) { return PairProbabilities::rowOffset(i); }
+template <class Count>
+PairCounts<Count> allocateCounts(std::uint32_t nClusterings, std::uint32_t nItems) {
+  PairCounts<Count> pairCounts;
+  pairCounts.nClusterings = nClusterings;
+  pairCounts.nItems = nItems;
+  // Not initialised: the counting writes every entry.
+  pairCounts.counts = allocateUninitialised<Count>(pairCounts.nPairs(), true);
+  return pairCounts;
+}
 
 // The portable kernel: one pair at a time, one column at a time.
 template <class Id, class Count>
-void countPortable(const Partitions& partitions, Count* triangle) {
-  const std::uint32_t nItems = partitions.nItems;
-  const std::uint32_t nColumns = partitions.nColumns;
-  const auto* weights = reinterpret_cast<const Id*>(partitions.columnWeights.get());
-  for (std::uint32_t i = 1; i < nItems; ++i) {
-    const auto* rowI = reinterpret_cast<const Id*>(partitions.itemMajor.get() +
-                                                   std::size_t{i} * partitions.itemStride);
-    Count* out = triangle + rowOffset(i);
+void countPortable(const ItemColumns<Id>& columns, PairCounts<Count>& pairCounts,
+                   InterruptPoll& poll) {
+  const std::uint32_t nColumns = columns.nColumns;
+  const Id* const weights = columns.weights.get();
+  for (std::uint32_t i = 1; i < columns.nItems; ++i) {
+    poll(std::uint64_t{i} * nColumns);
+    const Id* rowI = columns.row(i);
+    Count* out = pairCounts.counts.get() + PairCounts<Count>::rowOffset(i);
     for (std::uint32_t j = 0; j < i; ++j) {
-      const auto* rowJ = reinterpret_cast<const Id*>(partitions.itemMajor.get() +
-                                                     std::size_t{j} * partitions.itemStride);
+      const Id* rowJ = columns.row(j);
       std::uint32_t n = 0;
       if (weights != nullptr) {
         for (std::uint32_t k = 0; k < nColumns; ++k)
@@ -40,13 +48,13 @@ void countPortable(const Partitions& partitions, Count* triangle) {
 // The AVX2 kernel. A vector compare of two rows gives all ones in the lanes
 // whose ids agree, so subtracting it from an accumulator counts matches lane
 // by lane; lanes are summed once per segment, before any can overflow. The
-// zero padding of the rows agrees in every pair and is subtracted at the end.
-// Weighted columns: the compare masks the weights, which are added up in
-// lanes that no total of at most 2^32 - 1 candidates overflows (bytes summed
-// eight at a time into 64-bit lanes, 16-bit weights in pairs into 32-bit
-// lanes, 32-bit weights as they are); the padding weighs nothing.
-// Tiles of 4 rows by 2 columns keep 8 accumulators and 6 operands in the 16
-// vector registers, so each load serves several compares.
+// padding of the rows agrees in every pair: its matches are taken off at the
+// end. Weighted columns: the compare masks the weights, which are added up
+// in lanes that no total of at most 2^32 - 1 candidates overflows (bytes
+// summed eight at a time into 64-bit lanes, 16-bit weights in pairs into
+// 32-bit lanes, 32-bit weights as they are). Tiles of 4 rows by 2 rows keep
+// 8 accumulators and 6 operands in the 16 vector registers, so each load
+// serves several compares.
 #define ORVANE_AVX2 gnu::target("avx2"), gnu::always_inline
 
 // The sum of the four 64-bit lanes, and of the eight 32-bit lanes, of v.
@@ -119,13 +127,13 @@ struct Lanes<std::uint32_t> {
   [[ORVANE_AVX2]] static inline std::uint64_t totalWeighted(__m256i acc) { return total32(acc); }
 };
 
-// Matches between rows[a] and columns[b] over nChunks vectors, added to
+// Matches between rows[a] and others[b] over nChunks vectors, added to
 // matches[a][b]: weighted by `weights` when Weighted.
 template <class Id, unsigned R, unsigned C, bool Weighted>
-[[ORVANE_AVX2]] inline void countTile(const unsigned char* const* rows,
-                                      const unsigned char* const* columns,
-                                      const unsigned char* weights, std::size_t nChunks,
+[[ORVANE_AVX2]] inline void countTile(const Id* const* rows, const Id* const* others,
+                                      const Id* weights, std::size_t nChunks,
                                       std::uint64_t (&matches)[R][C]) {
+  constexpr std::size_t kIdsPerChunk = 32 / sizeof(Id);
   // Weighted lanes never overflow (see above): one segment.
   const std::size_t segmentChunks = Weighted ? nChunks : Lanes<Id>::kSegmentChunks;
   for (std::size_t segment = 0; segment < nChunks; segment += segmentChunks) {
@@ -136,16 +144,16 @@ template <class Id, unsigned R, unsigned C, bool Weighted>
     for (std::size_t chunk = segment; chunk < end; ++chunk) {
       __m256i weight = _mm256_setzero_si256();
       if constexpr (Weighted)
-        weight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + chunk * 32));
+        weight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + chunk * kIdsPerChunk));
       __m256i row[R];
       for (unsigned a = 0; a < R; ++a) {
-        row[a] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[a] + chunk * 32));
+        row[a] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[a] + chunk * kIdsPerChunk));
       }
       for (unsigned b = 0; b < C; ++b) {
-        const __m256i column =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns[b] + chunk * 32));
+        const __m256i other =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(others[b] + chunk * kIdsPerChunk));
         for (unsigned a = 0; a < R; ++a) {
-          const __m256i match = Lanes<Id>::match(row[a], column);
+          const __m256i match = Lanes<Id>::match(row[a], other);
           if constexpr (Weighted) {
             acc[a][b] = Lanes<Id>::addWeighted(acc[a][b], match, weight);
           } else {
@@ -163,69 +171,59 @@ template <class Id, unsigned R, unsigned C, bool Weighted>
   }
 }
 
+// Rows are taken four at a time (i0 to i0 + 3) against the rows before them
+// two at a time; as i0 is a multiple of 4 the pairs of rows end exactly at
+// i0, and the pairs within the four follow one by one.
 template <class Id, class Count, bool Weighted>
-[[gnu::target("avx2")]] void countAvx2(const Partitions& partitions, Count* triangle) {
-  const std::uint32_t nItems = partitions.nItems;
-  const std::size_t stride = partitions.itemStride;
-  const std::size_t nChunks = stride / 32;
-  const std::uint64_t padding = Weighted ? 0 : stride / sizeof(Id) - partitions.nColumns;
-  const unsigned char* const table = partitions.itemMajor.get();
-  const unsigned char* const weights = partitions.columnWeights.get();
+[[gnu::target("avx2")]] void countAvx2(const ItemColumns<Id>& columns,
+                                       PairCounts<Count>& pairCounts, InterruptPoll& poll) {
+  const std::uint32_t nItems = columns.nItems;
+  const std::size_t nChunks = columns.stride * sizeof(Id) / 32;
+  const std::uint64_t padding = columns.paddingMatches;
+  const Id* const weights = columns.weights.get();
+  Count* const triangle = pairCounts.counts.get();
+  auto store = [&](std::uint32_t i, std::uint32_t j, std::uint64_t matches) {
+    triangle[PairCounts<Count>::rowOffset(i) + j] = static_cast<Count>(matches - padding);
+  };
 
   std::uint32_t i0 = 0;
   for (; i0 + 4 <= nItems; i0 += 4) {
-    const unsigned char* rows[4];
-    for (unsigned a = 0; a < 4; ++a) rows[a] = table + std::size_t{i0 + a} * stride;
-    std::uint32_t j = 0;
-    for (; j + 2 <= i0; j += 2) {
-      const unsigned char* columns[2] = {table + std::size_t{j} * stride,
-                                         table + std::size_t{j + 1} * stride};
+    poll(std::uint64_t{i0} * nChunks * 4);
+    const Id* rows[4];
+    for (unsigned a = 0; a < 4; ++a) rows[a] = columns.row(i0 + a);
+    for (std::uint32_t j = 0; j < i0; j += 2) {
+      const Id* others[2] = {columns.row(j), columns.row(j + 1)};
       std::uint64_t matches[4][2] = {};
-      countTile<Id, 4, 2, Weighted>(rows, columns, weights, nChunks, matches);
+      countTile<Id, 4, 2, Weighted>(rows, others, weights, nChunks, matches);
       for (unsigned a = 0; a < 4; ++a)
-        for (unsigned b = 0; b < 2; ++b)
-          triangle[rowOffset(i0 + a) + j + b] = static_cast<Count>(matches[a][b] - padding);
+        for (unsigned b = 0; b < 2; ++b) store(i0 + a, j + b, matches[a][b]);
     }
-    for (; j < i0; ++j) {
-      const unsigned char* columns[1] = {table + std::size_t{j} * stride};
-      std::uint64_t matches[4][1] = {};
-      countTile<Id, 4, 1, Weighted>(rows, columns, weights, nChunks, matches);
-      for (unsigned a = 0; a < 4; ++a)
-        triangle[rowOffset(i0 + a) + j] = static_cast<Count>(matches[a][0] - padding);
-    }
-    // The pairs within the block of rows.
     for (unsigned a = 1; a < 4; ++a) {
       for (unsigned b = 0; b < a; ++b) {
         std::uint64_t matches[1][1] = {};
         countTile<Id, 1, 1, Weighted>(rows + a, rows + b, weights, nChunks, matches);
-        triangle[rowOffset(i0 + a) + i0 + b] = static_cast<Count>(matches[0][0] - padding);
+        store(i0 + a, i0 + b, matches[0][0]);
       }
     }
   }
   for (; i0 < nItems; ++i0) {
-    const unsigned char* rows[1] = {table + std::size_t{i0} * stride};
+    poll(std::uint64_t{i0} * nChunks);
+    const Id* rows[1] = {columns.row(i0)};
     for (std::uint32_t j = 0; j < i0; ++j) {
-      const unsigned char* columns[1] = {table + std::size_t{j} * stride};
+      const Id* others[1] = {columns.row(j)};
       std::uint64_t matches[1][1] = {};
-      countTile<Id, 1, 1, Weighted>(rows, columns, weights, nChunks, matches);
-      triangle[rowOffset(i0) + j] = static_cast<Count>(matches[0][0] - padding);
+      countTile<Id, 1, 1, Weighted>(rows, others, weights, nChunks, matches);
+      store(i0, j, matches[0][0]);
     }
   }
 }
 
-template <class Count>
-void countWith(const Partitions& partitions, CountKernel kernel, Count* triangle) {
-  withIdType(partitions, [&](auto id) {
-    using Id = decltype(id);
-    if (kernel == CountKernel::avx2) {
-      if (partitions.columnWeights) return countAvx2<Id, Count, true>(partitions, triangle);
-      return countAvx2<Id, Count, false>(partitions, triangle);
-    }
-    return countPortable<Id>(partitions, triangle);
-  });
-}
-
 }  // namespace
+
+AnyPairCounts allocatePairCounts(std::uint32_t nClusterings, std::uint32_t nItems) {
+  if (nClusterings < 65536) return allocateCounts<std::uint16_t>(nClusterings, nItems);
+  return allocateCounts<std::uint32_t>(nClusterings, nItems);
+}
 
 bool countKernelSupported(CountKernel kernel) {
   return kernel == CountKernel::portable || __builtin_cpu_supports("avx2");
@@ -235,10 +233,24 @@ CountKernel fastestCountKernel() {
   return countKernelSupported(CountKernel::avx2) ? CountKernel::avx2 : CountKernel::portable;
 }
 
-void countPairMatches(const Partitions& partitions, CountKernel kernel, std::uint16_t* triangle) {
-  countWith(partitions, kernel, triangle);
+template <class Id, class Count>
+void estimatePairProbabilities(const ItemColumns<Id>& columns, PairCounts<Count>& pairCounts,
+                               CountKernel kernel, const InterruptCheck& interrupt) {
+  InterruptPoll poll(interrupt);
+  if (kernel == CountKernel::portable) return countPortable(columns, pairCounts, poll);
+  if (columns.weights) return countAvx2<Id, Count, true>(columns, pairCounts, poll);
+  countAvx2<Id, Count, false>(columns, pairCounts, poll);
 }
 
-void countPairMatches(const Partitions& partitions, CountKernel kernel, std::uint32_t* triangle) {
-  countWith(partitions, kernel, triangle);
-}
+#define ORVANE_INSTANTIATE(Id, Count)                                                    \
+  template void estimatePairProbabilities(const ItemColumns<Id>&, PairCounts<Count>&, \
+                                          CountKernel, const InterruptCheck&);
+ORVANE_INSTANTIATE(std::uint8_t, std::uint16_t)
+ORVANE_INSTANTIATE(std::uint8_t, std::uint32_t)
+ORVANE_INSTANTIATE(std::uint16_t, std::uint16_t)
+ORVANE_INSTANTIATE(std::uint16_t, std::uint32_t)
+ORVANE_INSTANTIATE(std::uint32_t, std::uint16_t)
+ORVANE_INSTANTIATE(std::uint32_t, std::uint32_t)
+#undef ORVANE_INSTANTIATE
+
+}  // namespace orvane

@@ -1,13 +1,62 @@
-// Counting, for every pair of items, the candidates that put the two in one
-// cluster: the columns in which their item-major rows of dense ids agree,
-// each counted as the candidates it stands for. Two kernels give the same
-// counts: a portable one, and one with 256-bit vector compares that is used
-// only where the processor has AVX2.
+// The pairwise probability matrix, held as counts: for every pair of
+// distinct items, the number c(i, j) of candidates in which the two carry
+// the same label. The probability, a double, is formed from a count wherever
+// it is used, by pairProbability, the one statement of its rounding.
+//
+// Counting reads the item-major columns: the candidates that put items i and
+// j together are those of the columns in which rows i and j agree. Two
+// kernels give the same counts: a portable one, and one with 256-bit vector
+// compares that is used only where the processor has AVX2.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <variant>
 
-#include "clustering/partitions.hpp"
+#include "clustering/extended.hpp"
+#include "clustering/interrupt.hpp"
+#include "clustering/item_columns.hpp"
+
+namespace orvane {
+
+// The probability of a pair that shares a cluster in `count` of
+// nClusterings candidates: the quotient formed at extended precision and
+// rounded to double.
+inline double pairProbability(std::uint32_t count, std::uint32_t nClusterings) {
+  return static_cast<double>(static_cast<Extended>(count) / static_cast<Extended>(nClusterings));
+}
+
+// The number of pairs among n items.
+inline std::uint64_t pairsAmong(std::uint64_t n) { return n * (n - (n != 0)) / 2; }
+
+// The strictly lower triangle of an nItems x nItems matrix of counts of type
+// Count (uint16_t below 65,536 candidates, uint32_t from there on): row i
+// holds the entries for columns 0 to i - 1 and starts at rowOffset(i).
+template <class Count>
+struct PairCounts {
+  std::uint32_t nClusterings = 0;
+  std::uint32_t nItems = 0;
+  std::unique_ptr<Count[]> counts;
+
+  static std::size_t rowOffset(std::uint32_t i) {
+    return std::size_t{i} * (i - std::size_t{i != 0}) / 2;
+  }
+  std::uint64_t nPairs() const { return pairsAmong(nItems); }
+  const Count* row(std::uint32_t i) const { return counts.get() + rowOffset(i); }
+  std::uint32_t count(std::uint32_t i, std::uint32_t j) const { return row(i)[j]; }
+  double probability(std::uint32_t i, std::uint32_t j) const {
+    return pairProbability(count(i, j), nClusterings);
+  }
+};
+
+using AnyPairCounts = std::variant<PairCounts<std::uint16_t>, PairCounts<std::uint32_t>>;
+
+// The counts of nItems items over nClusterings candidates, of the width that
+// holds nClusterings, not yet set and their memory not yet touched. Throws
+// std::bad_alloc when they cannot be allocated, their size in bytes not
+// being representable included.
+AnyPairCounts allocatePairCounts(std::uint32_t nClusterings, std::uint32_t nItems);
 
 enum class CountKernel { portable, avx2 };
 
@@ -17,8 +66,12 @@ bool countKernelSupported(CountKernel kernel);
 // The fastest kernel this processor runs.
 CountKernel fastestCountKernel();
 
-// Writes, for i from 1 to nItems - 1 and j below i, the count of candidates
-// in which items i and j have equal ids to triangle[i (i - 1) / 2 + j]. The
-// 16-bit form needs nClusterings below 65536. `kernel` must be supported.
-void countPairMatches(const Partitions& partitions, CountKernel kernel, std::uint16_t* triangle);
-void countPairMatches(const Partitions& partitions, CountKernel kernel, std::uint32_t* triangle);
+// Sets every count of `pairCounts`, allocated for the columns' items: for
+// every pair j < i, the candidates in which items i and j share a cluster.
+// `kernel` must be supported. Throws Interrupted when asked to.
+template <class Id, class Count>
+void estimatePairProbabilities(const ItemColumns<Id>& columns, PairCounts<Count>& pairCounts,
+                               CountKernel kernel = fastestCountKernel(),
+                               const InterruptCheck& interrupt = {});
+
+}  // namespace orvane

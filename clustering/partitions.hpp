@@ -4,113 +4,96 @@
 // candidate is relabelled to dense ids 0, 1, 2, ... in the order in which its
 // clusters first appear. Two candidates group the items alike exactly when
 // their dense ids are equal, which makes the distinct partitions easy to
-// find. The ids are also laid out item-major (row i holds item i's id in
-// every candidate, or in every run of candidates with the same partition,
-// weighted by its length), the layout the pair counting reads.
+// find, and only the first candidate of each distinct partition can win.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <variant>
 #include <vector>
 
 #include "clustering/candidates.hpp"
+#include "clustering/interrupt.hpp"
 #include "clustering/label.hpp"
 
+namespace orvane {
+
+// The distinct partitions of the candidates, with ids of type Id (uint8_t,
+// uint16_t or uint32_t), wide enough for every candidate's clusters.
+template <class Id>
 struct Partitions {
   std::uint32_t nClusterings = 0;
   std::uint32_t nItems = 0;
-  // Width of one dense id in bytes: 1, 2 or 4, the least that holds the
-  // cluster count of every candidate.
-  unsigned idBytes = 1;
-
-  // Item-major ids: row i starts at byte i * itemStride and holds item i's id
-  // in columns 0 to nColumns - 1, then zero bytes up to itemStride, a
-  // multiple of kItemRowAlignment. A column is a candidate, in order; or,
-  // when columnWeights is set, a run of consecutive candidates with the same
-  // partition (at most kMaxColumnWeight of them), and columnWeights, laid
-  // out as a row of ids, holds the number of candidates in each column,
-  // then zeros up to itemStride. The candidates that put items i and j
-  // together are those of the columns where their rows agree, padding
-  // aside.
-  std::unique_ptr<unsigned char[]> itemMajor;
-  std::size_t itemStride = 0;
-  std::uint32_t nColumns = 0;
-  std::unique_ptr<unsigned char[]> columnWeights;
-
-  // The distinct partitions, numbered in order of first appearance.
-  std::vector<std::uint32_t> firstCandidate;  // per distinct partition: its first candidate
-  std::vector<std::uint32_t> nClusters;       // per distinct partition
   std::vector<std::uint32_t> partitionOf;     // per candidate: its distinct partition
-  // Dense ids of distinct partition d: nItems ids of idBytes each, from byte
-  // d * nItems * idBytes.
-  std::unique_ptr<unsigned char[]> distinctIds;
-  // For each distinct partition in turn, the label that its first candidate
-  // gives each of its nClusters clusters, in order of id: with the ids, the
-  // labels of that candidate, so that the table of labels can be let go
-  // once the partitions are found.
+  // Per distinct partition, numbered in order of first appearance:
+  std::vector<std::uint32_t> firstCandidate;  // its first candidate
+  std::vector<std::uint32_t> nClusters;
+  // Its dense ids, item by item: nItems ids from ids[d * nItems].
+  std::unique_ptr<Id[]> ids;
+  // For each distinct partition in turn, the label its first candidate gives
+  // each of its clusters, in order of id: with the ids, the labels of that
+  // candidate, so that the clustering table can be let go once the
+  // partitions are found.
   std::vector<Label> clusterLabels;
 
   std::uint32_t nDistinct() const { return static_cast<std::uint32_t>(firstCandidate.size()); }
-  template <class Id>
-  const Id* ids(std::uint32_t d) const {
-    return reinterpret_cast<const Id*>(distinctIds.get()) + std::size_t{d} * nItems;
-  }
-  // The labels of the first candidate of distinct partition d, one per
-  // item. Throws std::bad_alloc when memory runs out.
-  std::vector<Label> firstCandidateLabels(std::uint32_t d) const {
-    std::size_t offset = 0;
-    for (std::uint32_t e = 0; e < d; ++e) offset += nClusters[e];
-    std::vector<Label> labels(nItems);
-    for (std::uint32_t i = 0; i < nItems; ++i) labels[i] = clusterLabels[offset + id(d, i)];
-    return labels;
-  }
-  // Dense id of item i in distinct partition d, whatever the width.
-  std::uint32_t id(std::uint32_t d, std::uint32_t i) const {
-    const unsigned char* p = distinctIds.get() + (std::size_t{d} * nItems + i) * idBytes;
-    switch (idBytes) {
-      case 1: return *p;
-      case 2: return *reinterpret_cast<const std::uint16_t*>(p);
-      default: return *reinterpret_cast<const std::uint32_t*>(p);
-    }
-  }
+  const Id* idsOf(std::uint32_t d) const { return ids.get() + std::size_t{d} * nItems; }
+  // The labels of the first candidate of distinct partition d, one per item.
+  // Throws std::bad_alloc when memory runs out.
+  std::vector<Label> firstCandidateLabels(std::uint32_t d) const;
 };
 
-// f(Id{}) with Id the type of the partitions' ids, std::uint8_t,
-// std::uint16_t or std::uint32_t as idBytes says: the one dispatch over the
-// widths for the stages that read the ids.
-template <class F>
-decltype(auto) withIdType(const Partitions& partitions, F&& f) {
-  switch (partitions.idBytes) {
-    case 1: return f(std::uint8_t{});
-    case 2: return f(std::uint16_t{});
-    default: return f(std::uint32_t{});
-  }
+using AnyPartitions =
+    std::variant<Partitions<std::uint8_t>, Partitions<std::uint16_t>, Partitions<std::uint32_t>>;
+
+// Relabels every candidate of the table (nItems > 0) and finds the distinct
+// partitions, with ids of the narrowest width from `minIdBytes` on (1, 2 or
+// 4; tests choose a wider one than the cluster counts need) that numbers the
+// clusters of every candidate. Where a candidate has more clusters than the
+// width so far numbers, the ids found so far are widened and the finding
+// goes on from that candidate. Throws std::bad_alloc when memory runs out,
+// Interrupted when asked to.
+AnyPartitions findPartitions(const LabelTable& table, unsigned minIdBytes = 1,
+                             const InterruptCheck& interrupt = {});
+
+// The 32 bits of a label mixed into 64, every one of them moving every bit
+// of the result (the finalizer of a well-known 64-bit hash): labels that a
+// sampler writes as the multiples of one number, or that agree in their
+// high bits, fall on the relabeller's slots as random labels do.
+inline std::uint64_t mixedLabel(Label label) {
+  std::uint64_t x = label;
+  x *= 0xff51afd7ed558ccdu;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53u;
+  x ^= x >> 33;
+  return x;
 }
 
-// Item-major rows start on this boundary, so that vector loads of a row are
-// aligned and a row is a whole number of vectors.
-inline constexpr std::size_t kItemRowAlignment = 32;
+// Maps the labels of one candidate to dense ids in order of first appearance.
+// Linear in the items for every label set: an open-addressing table keyed by
+// a full mix of the label, reset for the next candidate by bumping a stamp;
+// where the probes of one candidate still run long (labels chosen to collide
+// even so), that candidate is relabelled by sorting instead.
+class DenseRelabeller {
+ public:
+  // Writes the ids of `labels` to `ids`; returns the number of clusters.
+  std::uint32_t relabel(const Label* labels, std::uint32_t nItems, std::uint32_t* ids);
+  // Candidates relabelled by sorting so far.
+  std::uint64_t nSorted() const { return nSorted_; }
 
-// The most candidates one weighted column stands for: a weight fits a byte.
-inline constexpr std::uint32_t kMaxColumnWeight = 255;
+ private:
+  enum class HashResult { done, full, colliding };
+  HashResult relabelByHash(const Label* labels, std::uint32_t nItems, std::uint32_t* ids);
+  std::uint32_t relabelBySorting(const Label* labels, std::uint32_t nItems, std::uint32_t* ids);
+  void grow();
 
-// How the item-major columns are laid out: one per candidate, one per run
-// of candidates with the same partition, or (automatic) by runs where that
-// makes at most half as many columns, a weighted column costing the
-// counting about twice an unweighted one.
-enum class ColumnLayout { automatic, perCandidate, perRun };
+  std::vector<std::uint32_t> stamps_, keys_, values_;
+  std::vector<std::uint64_t> sorted_;     // scratch of relabelBySorting
+  std::vector<std::uint32_t> groupIds_;   // scratch of relabelBySorting
+  std::uint32_t stamp_ = 0;
+  unsigned shift_ = 64;
+  std::uint32_t nClusters_ = 0;
+  std::uint64_t nSorted_ = 0;
+};
 
-// Relabels every candidate of the table (nClusterings rows of nItems labels)
-// and finds the distinct partitions. Throws std::bad_alloc when memory runs
-// out. The widths of ids tried are 1, 2, then 4 bytes, from `minIdBytes` on
-// (tests choose a wider layout than the cluster counts need); a table is laid
-// out again, wider, only when some candidate has more clusters than a width
-// holds.
-Partitions findPartitions(const Label* clusterings, std::uint32_t nClusterings,
-                          std::uint32_t nItems, unsigned minIdBytes = 1,
-                          ColumnLayout layout = ColumnLayout::automatic);
-
-// The same for a table read in full from a candidates file, whose repeated
-// candidates share the row before them.
-Partitions findPartitions(const CandidatesRead& read);
+}  // namespace orvane

@@ -3,31 +3,55 @@
 // two exact integers give its exact least-squares score.
 //
 // Summing over a partition's pairs directly costs one look-up per pair in a
-// cluster. A candidate in a chain is mostly its predecessor, so the sum is
-// usually found from the predecessor's instead: only the pairs that one of
-// the two partitions joins and the other separates change it, and those are
-// the pairs between different cells of the table that crosses the two
-// partitions' clusters (cells in one cluster of the predecessor but in
-// different clusters now, or the other way about). The cheaper of the two
-// ways is taken for each partition; both give the same integer.
+// cluster. A candidate in a chain is mostly its predecessor, so the sums are
+// usually found from the predecessor's partition (its reference) instead:
+// only the pairs that one of the two partitions joins and the other
+// separates change them. Those are found either by walking the rows of the
+// few items whose ids changed, or from the table that crosses the two
+// partitions' clusters: its cells are the items with one cluster in the
+// reference and one in the partition, and the changed pairs are those
+// between different cells of one cluster on either side. The cheapest way
+// is taken for each partition; every way gives the same integers.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
-#include "clustering/pair_probabilities.hpp"
+#include "clustering/interrupt.hpp"
+#include "clustering/pair_counts.hpp"
 #include "clustering/partitions.hpp"
+
+namespace orvane {
+
+enum class SumStrategy : unsigned {
+  direct,        // the pairs of each cluster, one by one
+  fewMoves,      // from the reference, by the rows of the items whose ids changed
+  countedCells,  // from the reference; the cells numbered by counting, few cells
+  indexedCells,  // the same, cells numbered through a table indexed by the two clusters
+  hashedCells,   // the same, cells numbered through a hash table, many cells
+};
+inline constexpr unsigned kSumStrategies = 5;
 
 struct SamePairSums {
   std::vector<std::uint64_t> nSamePairs;  // per distinct partition
   std::vector<std::uint64_t> countSums;   // per distinct partition
+  // How many distinct partitions each strategy summed.
+  std::array<std::uint32_t, kSumStrategies> partitionsSummedBy{};
+};
+
+// Tests force one strategy where it applies (the direct way elsewhere).
+struct SumOptions {
+  std::optional<SumStrategy> only;
 };
 
 // Needs nClusterings x nPairs below 2^62, so that every sum, partial sums
-// included, is exact in 64 bits. Throws std::bad_alloc when memory runs out.
-SamePairSums sumSamePairCounts(const Partitions& partitions,
-                               const PairProbabilities& pairProbabilities);
+// included, is exact in 64 bits. Throws std::bad_alloc when memory runs
+// out, Interrupted when asked to.
+template <class Id, class Count>
+SamePairSums sumSamePairCounts(const Partitions<Id>& partitions,
+                               const PairCounts<Count>& pairCounts, const SumOptions& options = {},
+                               const InterruptCheck& interrupt = {});
 
-// The same sums, one pair at a time: the oracle for tests.
-SamePairSums sumSamePairCountsDirectly(const Partitions& partitions,
-                                       const PairProbabilities& pairProbabilities);
+}  // namespace orvane

@@ -18,10 +18,14 @@
 #include <string>
 
 #include "clustering/candidates.hpp"
+#include "diagnostics.hpp"
+#include "file_source.hpp"
 #include "fuzz_check.hpp"
 #include "reference/stream_extraction.hpp"
 
 namespace {
+
+using namespace orvane;
 
 void checkRead(const CandidatesRead& read, const std::string& text, std::uint64_t capacity,
                const std::string& input) {
@@ -31,12 +35,14 @@ void checkRead(const CandidatesRead& read, const std::string& text, std::uint64_
   fuzzing::check(read.stop == e.stop, "stop reason", input);
   fuzzing::check(read.stopLine == e.stopLine, "stop line", input);
   if (e.stop != ReadStop::endOfFile) {
-    fuzzing::check(read.stopToken == e.stopToken, "stop token",
-                   input + ", token " + fuzzing::shown(read.stopToken) + ", stream " +
+    const std::string token(read.stopToken.text());
+    fuzzing::check(token == e.stopToken, "stop token",
+                   input + ", token " + fuzzing::shown(token) + ", stream " +
                        fuzzing::shown(e.stopToken));
-    fuzzing::check(read.stopTokenTruncated == e.stopTokenTruncated, "token shortened", input);
+    fuzzing::check(read.stopToken.truncated == e.stopTokenTruncated, "token shortened", input);
   }
   fuzzing::check(read.countMatches() == (e.count == capacity), "countMatches", input);
+  fuzzing::check(read.succeeded() == read.countMatches(), "a read of bytes never fails", input);
 
   if (!read.countMatches()) {
     // The diagnostic is one line of printable text that names the check.
@@ -84,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   if (blockBytes % 2 == 1 && fileText.size() % page != 0)
     fileText.insert(0, page - fileText.size() % page, ' ');
-  checkRead(readCandidates(inMemoryFile(fileText), nClusterings, nItems), fileText, capacity,
+  checkRead(readCandidates(inMemoryFile(fileText).c_str(), nClusterings, nItems), fileText, capacity,
             "mapped, " + input);
   return 0;
 }

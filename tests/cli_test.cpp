@@ -189,7 +189,7 @@ TEST(Cli, BannerRepeatsArgumentZeroVerbatim) {
 TEST(Cli, EmptyArgumentVectorNamesTheProgramOrvane) {
   const Outcome outcome = runInChild([] {
     char* argv[] = {nullptr};
-    runOrvane(0, argv);
+    orvane::runOrvane(0, argv);
   });
   EXPECT_EQ(outcome.out, banner("orvane"));
   EXPECT_EQ(outcome.status, 1);

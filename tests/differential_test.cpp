@@ -15,14 +15,19 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "clustering/item_columns.hpp"
+#include "clustering/least_squares.hpp"
 #include "clustering/partitions.hpp"
 #include "reference/literal_reference.hpp"
 #include "run_capture.hpp"
+#include "stage_oracles.hpp"
 
 namespace {
 
+using orvane::Label;
 using Partition = std::vector<Label>;
 
 struct Input {
@@ -284,22 +289,73 @@ Input singleMoves(Generator& g, std::uint32_t nClusters, std::uint32_t size) {
   return input;
 }
 
-TEST(Differential, TinyInputsWithTies) {
-  Generator g(1);
-  for (int n = 0; n < 3000; ++n) ASSERT_NO_FATAL_FAILURE(expectSameRun(g, g.tiny(), n % 3 == 0));
-}
-
-TEST(Differential, ChainLikeDraws) {
-  Generator g(2);
-  for (int n = 0; n < 300; ++n) {
-    Input input = g.chain(1 + g.below(60), 1 + g.below(40), 1 + g.below(6));
-    ASSERT_NO_FATAL_FAILURE(expectSameRun(g, input, n % 4 == 0));
+// Runs both with and without -p on one text.
+void expectSameRunInBothModes(const std::string& text, std::uint32_t nClusterings,
+                              std::uint32_t nItems) {
+  for (bool printProbabilities : {false, true}) {
+    ASSERT_NO_FATAL_FAILURE(expectSameRun(text, nClusterings, nItems, printProbabilities, 0));
   }
 }
 
-TEST(Differential, RepeatedPartitions) {
-  Generator g(3);
-  for (int n = 0; n < 500; ++n) ASSERT_NO_FATAL_FAILURE(expectSameRun(g, g.repeated(), n % 4 == 0));
+std::vector<Label> tableOf(const Input& input) {
+  std::vector<Label> table;
+  for (const Partition& p : input.candidates) table.insert(table.end(), p.begin(), p.end());
+  return table;
+}
+
+// The width of ids the partitions of `input` take, in bytes.
+std::size_t idBytes(const Input& input) {
+  const std::vector<Label> labels = tableOf(input);
+  const orvane::AnyPartitions partitions = orvane::findPartitions(
+      {labels.data(), static_cast<std::uint32_t>(input.candidates.size()), input.nItems});
+  return std::visit([](const auto& p) { return sizeof(*p.ids.get()); }, partitions);
+}
+
+// Whether the pairs of `input` are counted over weighted columns.
+bool countedOverRuns(const Input& input) {
+  const std::vector<Label> labels = tableOf(input);
+  const orvane::AnyPartitions partitions = orvane::findPartitions(
+      {labels.data(), static_cast<std::uint32_t>(input.candidates.size()), input.nItems});
+  return std::visit([](const auto& p) { return orvane::layOutColumns(p).weights != nullptr; },
+                    partitions);
+}
+
+// Generated inputs, each kind from a seed of its own; the text of one input
+// in `varyEvery` is varied (signs, leading zeros, whitespace of every kind, a
+// malformed tail) and read in blocks of a few bytes.
+TEST(Differential, GeneratedInputs) {
+  struct Case {
+    const char* kind;
+    std::uint32_t seed;
+    int count;
+    int varyEvery;  // 0: never
+    Input (*make)(Generator&);
+  };
+  const Case cases[] = {
+      {"tiny inputs, ties between distinct partitions common", 1, 3000, 3,
+       [](Generator& g) { return g.tiny(); }},
+      {"chain-like draws", 2, 300, 4,
+       [](Generator& g) { return g.chain(1 + g.below(60), 1 + g.below(40), 1 + g.below(6)); }},
+      {"the same few partitions under other labels", 3, 500, 4,
+       [](Generator& g) { return g.repeated(); }},
+      // Just past 2,000 candidates the extended-precision quotient rounded to
+      // double first differs from the directly rounded double one.
+      {"two thousand candidates", 4, 12, 0,
+       [](Generator& g) { return g.chain(2000 + g.below(301), 2 + g.below(7), 2 + g.below(3)); }},
+      {"more clusters than one byte numbers", 8, 4, 2, [](Generator& g) {
+         Input input = g.chain(20 + g.below(20), 300, 5000, true);
+         EXPECT_GE(idBytes(input), 2u);
+         return input;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    Generator g(c.seed);
+    for (int n = 0; n < c.count; ++n) {
+      const Input input = c.make(g);
+      ASSERT_NO_FATAL_FAILURE(expectSameRun(g, input, c.varyEvery != 0 && n % c.varyEvery == 0));
+    }
+  }
 }
 
 // Chains that mostly stay put, whose pairs are counted over weighted runs
@@ -314,18 +370,26 @@ TEST(Differential, ChainsThatMostlyStayPut) {
                         Case{70001, 4, 3, 995}, Case{3000, 40, 5, 999}}) {
     SCOPED_TRACE(testing::Message() << c.nClusterings << " x " << c.nItems);
     const Input input = g.stickyChain(c.nClusterings, c.nItems, c.nClusters, c.stayPerMille);
-    std::vector<Label> table;
-    for (const Partition& p : input.candidates) table.insert(table.end(), p.begin(), p.end());
-    ASSERT_NE(findPartitions(table.data(), c.nClusterings, c.nItems).columnWeights, nullptr)
-        << "the pairs would not be counted over weighted columns";
+    ASSERT_TRUE(countedOverRuns(input)) << "the pairs would not be counted over weighted columns";
     ASSERT_NO_FATAL_FAILURE(expectSameRun(g, input, false));
   }
 }
 
+// `design` with each candidate written `copies` times in a row (word for
+// word, or under new label values now and then).
+Input inRuns(Generator& g, const Input& design, std::uint32_t copies) {
+  Input input;
+  input.nItems = design.nItems;
+  for (const Partition& p : design.candidates)
+    for (std::uint32_t copy = 0; copy < copies; ++copy)
+      input.candidates.push_back(copy % 3 == 2 ? g.freshLabels(p) : p);
+  return input;
+}
+
 // Designs in which every candidate ties, each candidate written several
-// times in a row (word for word, or under new label values), so that the
-// pairs are counted over weighted runs (runs beyond one weight among them)
-// while distinct partitions tie at the least score.
+// times in a row, so that the pairs are counted over weighted runs (runs
+// beyond one weight among them) while distinct partitions tie at the least
+// score.
 TEST(Differential, TiedDesignsInRunsCountedOverWeightedColumns) {
   Generator g(10);
   struct Case {
@@ -335,31 +399,11 @@ TEST(Differential, TiedDesignsInRunsCountedOverWeightedColumns) {
   const Case cases[] = {{affinePlane(g, 3), 2}, {affinePlane(g, 5), 3}, {affinePlane(g, 7), 300},
                         {singleMoves(g, 3, 12), 4}, {singleMoves(g, 2, 9), 260}};
   for (const Case& c : cases) {
-    Input input;
-    input.nItems = c.design.nItems;
-    for (const Partition& p : c.design.candidates)
-      for (std::uint32_t copy = 0; copy < c.copies; ++copy)
-        input.candidates.push_back(copy % 3 == 2 ? g.freshLabels(p) : p);
+    const Input input = inRuns(g, c.design, c.copies);
     const auto nClusterings = static_cast<std::uint32_t>(input.candidates.size());
     SCOPED_TRACE(testing::Message() << nClusterings << " x " << input.nItems);
-    std::vector<Label> table;
-    for (const Partition& p : input.candidates) table.insert(table.end(), p.begin(), p.end());
-    ASSERT_NE(findPartitions(table.data(), nClusterings, input.nItems).columnWeights, nullptr)
-        << "the pairs would not be counted over weighted columns";
-    const std::string text = g.write(input, false);
-    for (bool printProbabilities : {false, true}) {
-      ASSERT_NO_FATAL_FAILURE(expectSameRun(text, nClusterings, input.nItems, printProbabilities, 0));
-    }
-  }
-}
-
-// Just past 2,000 candidates the extended-precision quotient rounded to
-// double first differs from the directly rounded double one.
-TEST(Differential, TwoThousandCandidates) {
-  Generator g(4);
-  for (int n = 0; n < 12; ++n) {
-    Input input = g.chain(2000 + g.below(301), 2 + g.below(7), 2 + g.below(3));
-    ASSERT_NO_FATAL_FAILURE(expectSameRun(g, input, false));
+    ASSERT_TRUE(countedOverRuns(input)) << "the pairs would not be counted over weighted columns";
+    ASSERT_NO_FATAL_FAILURE(expectSameRunInBothModes(g.write(input, false), nClusterings, input.nItems));
   }
 }
 
@@ -404,40 +448,35 @@ TEST(Differential, SymmetricDesignsTieEveryCandidate) {
   }
   for (const Input& input : inputs) {
     ASSERT_GE(distinctAtTheLeast(input), (input.candidates.size() + 1) / 2);
-    const std::string text = g.write(input, false);
     const auto nClusterings = static_cast<std::uint32_t>(input.candidates.size());
-    for (bool printProbabilities : {false, true}) {
-      ASSERT_NO_FATAL_FAILURE(expectSameRun(text, nClusterings, input.nItems, printProbabilities, 0));
-    }
+    ASSERT_NO_FATAL_FAILURE(expectSameRunInBothModes(g.write(input, false), nClusterings, input.nItems));
   }
 }
 
 // From 65,536 candidates on the pair counts take 32 bits; from 2^20 on the
-// scores and the printout form each term and text where it is used.
+// scores and the printout form each term and text where it is used, which
+// the selection reaches only where partitions tie: the single moves of two
+// clusters of three items, every one tying, in runs of copies.
 TEST(Differential, CandidateCountsBeyondSixteenBitsAndTheTables) {
   Generator g(7);
-  for (std::uint32_t nClusterings : {65535u, 65536u, 70001u, (1u << 20) + 3}) {
-    Input input = g.chain(nClusterings, nClusterings > 100000 ? 3 : 6, 3);
-    const std::string text = g.write(input, false);
-    for (bool printProbabilities : {false, true}) {
-      ASSERT_NO_FATAL_FAILURE(expectSameRun(text, nClusterings, input.nItems, printProbabilities, 0));
-    }
+  for (std::uint32_t nClusterings : {65535u, 65536u, 70001u}) {
+    const Input input = g.chain(nClusterings, 6, 3);
+    ASSERT_NO_FATAL_FAILURE(expectSameRunInBothModes(g.write(input, false), nClusterings, input.nItems));
   }
-}
-
-// Candidates of up to 300 clusters among 300 items: ids of two bytes.
-TEST(Differential, MoreClustersThanOneByteNumbers) {
-  Generator g(8);
-  for (int n = 0; n < 4; ++n) {
-    Input input = g.chain(20 + g.below(20), 300, 5000, true);
-    std::uint32_t most = 0;
-    for (const Partition& p : input.candidates) {
-      const Partition ids = grouping(p);
-      most = std::max(most, *std::max_element(ids.begin(), ids.end()) + 1);
-    }
-    ASSERT_GT(most, 256u);
-    ASSERT_NO_FATAL_FAILURE(expectSameRun(g, input, n % 2 == 0));
-  }
+  const Input moves = singleMoves(g, 2, 3);
+  const auto copies = static_cast<std::uint32_t>((1u << 20) / moves.candidates.size() + 1);
+  const Input input = inRuns(g, moves, copies);
+  const auto nClusterings = static_cast<std::uint32_t>(input.candidates.size());
+  ASSERT_GE(nClusterings, 1u << 20);
+  const std::vector<Label> labels = tableOf(input);
+  orvane::SelectionTrace trace;
+  const auto partitions = testing_support::partitionsWith<std::uint8_t>(
+      {labels.data(), nClusterings, input.nItems});
+  const auto counts = testing_support::countedWith<std::uint32_t>(partitions);
+  orvane::selectLeastSquares(partitions, counts, {}, &trace);
+  EXPECT_TRUE(trace.termsFormedWhereUsed);
+  EXPECT_EQ(trace.nContenders, moves.candidates.size());
+  ASSERT_NO_FATAL_FAILURE(expectSameRunInBothModes(g.write(input, false), nClusterings, input.nItems));
 }
 
 // Exact arithmetic ties candidates 0, 2, 3, 4 and 5 at 43/36; the rounding

@@ -7,23 +7,28 @@
 #include <random>
 #include <vector>
 
+#include "clustering/candidates.hpp"
 #include "clustering/label.hpp"
 
 namespace testing_support {
 
-struct LabelTable {
+using orvane::Label;
+
+struct LabelMatrix {
   std::uint32_t nClusterings = 0;
   std::uint32_t nItems = 0;
   std::vector<Label> labels;  // row k, column i at k * nItems + i
   Label& at(std::uint32_t k, std::uint32_t i) { return labels[std::size_t{k} * nItems + i]; }
   Label at(std::uint32_t k, std::uint32_t i) const { return labels[std::size_t{k} * nItems + i]; }
+  // The matrix as the stages read it.
+  orvane::LabelTable table() const { return {labels.data(), nClusterings, nItems}; }
 };
 
 // Labels below nLabels, spread over the 32-bit range; each item after the
 // first copies the labels of the item before it with probability 1/4.
-inline LabelTable randomTable(std::mt19937& rng, std::uint32_t nClusterings, std::uint32_t nItems,
+inline LabelMatrix randomTable(std::mt19937& rng, std::uint32_t nClusterings, std::uint32_t nItems,
                               std::uint32_t nLabels) {
-  LabelTable table{nClusterings, nItems, std::vector<Label>(std::size_t{nClusterings} * nItems)};
+  LabelMatrix table{nClusterings, nItems, std::vector<Label>(std::size_t{nClusterings} * nItems)};
   for (std::uint32_t i = 0; i < nItems; ++i) {
     const bool copy = i != 0 && rng() % 4 == 0;
     for (std::uint32_t k = 0; k < nClusterings; ++k)
@@ -34,9 +39,9 @@ inline LabelTable randomTable(std::mt19937& rng, std::uint32_t nClusterings, std
 
 // A chain: each candidate is the one before with up to `maxMoves` items moved
 // to random clusters below nLabels, and now and then two clusters merged.
-inline LabelTable chainTable(std::mt19937& rng, std::uint32_t nClusterings, std::uint32_t nItems,
+inline LabelMatrix chainTable(std::mt19937& rng, std::uint32_t nClusterings, std::uint32_t nItems,
                              std::uint32_t nLabels, std::uint32_t maxMoves) {
-  LabelTable table{nClusterings, nItems, std::vector<Label>(std::size_t{nClusterings} * nItems)};
+  LabelMatrix table{nClusterings, nItems, std::vector<Label>(std::size_t{nClusterings} * nItems)};
   std::vector<Label> state(nItems);
   for (Label& label : state) label = static_cast<Label>(rng() % nLabels);
   for (std::uint32_t k = 0; k < nClusterings; ++k) {
@@ -53,7 +58,7 @@ inline LabelTable chainTable(std::mt19937& rng, std::uint32_t nClusterings, std:
 
 // For every pair j < i in triangle order, the candidates whose labels of i
 // and j are equal, straight from the labels.
-inline std::vector<std::uint32_t> labelPairCounts(const LabelTable& table) {
+inline std::vector<std::uint32_t> labelPairCounts(const LabelMatrix& table) {
   std::vector<std::uint32_t> counts;
   for (std::uint32_t i = 1; i < table.nItems; ++i)
     for (std::uint32_t j = 0; j < i; ++j) {

@@ -11,16 +11,20 @@
 #include <limits>
 #include <cstdint>
 #include <random>
+#include <variant>
 #include <vector>
 
 #include "clustering/least_squares.hpp"
-#include "clustering/pair_probabilities.hpp"
 #include "clustering/partitions.hpp"
 #include "label_tables.hpp"
+#include "stage_oracles.hpp"
 
 namespace {
 
-using testing_support::LabelTable;
+using namespace orvane;
+using testing_support::extendedScore;
+using testing_support::LabelMatrix;
+using testing_support::scoreErrorBound;
 __extension__ typedef unsigned __int128 Wide;
 
 // Unsigned integers of any size, enough for exact dyadic rationals brought
@@ -127,13 +131,13 @@ Natural scaledBound(std::uint64_t k, std::uint64_t m, const Natural& scaled, uns
 
 struct Scored {
   const char* name;
-  LabelTable table;
+  LabelMatrix table;
 };
 
 // Every pair count 1 of q + 1 candidates: the lines of the affine plane of
 // prime order q, one candidate per parallel class.
-LabelTable affinePlane(std::uint32_t q) {
-  LabelTable table{q + 1, q * q, std::vector<Label>(std::size_t{q + 1} * q * q)};
+LabelMatrix affinePlane(std::uint32_t q) {
+  LabelMatrix table{q + 1, q * q, std::vector<Label>(std::size_t{q + 1} * q * q)};
   for (std::uint32_t m = 0; m <= q; ++m)
     for (std::uint32_t x = 0; x < q; ++x)
       for (std::uint32_t y = 0; y < q; ++y) table.at(m, x * q + y) = m == q ? x : (y + q * q - m * x) % q;
@@ -141,9 +145,9 @@ LabelTable affinePlane(std::uint32_t q) {
 }
 
 // Every single move of an item of 3 clusters of `size` items.
-LabelTable singleMoves(std::uint32_t size) {
+LabelMatrix singleMoves(std::uint32_t size) {
   const std::uint32_t n = 3 * size;
-  LabelTable table{2 * n, n, std::vector<Label>(std::size_t{2} * n * n)};
+  LabelMatrix table{2 * n, n, std::vector<Label>(std::size_t{2} * n * n)};
   for (std::uint32_t k = 0; k < 2 * n; ++k)
     for (std::uint32_t i = 0; i < n; ++i)
       table.at(k, i) = i == k / 2 ? (i + 1 + k % 2) % 3 : i % 3;
@@ -166,12 +170,12 @@ std::vector<Scored> adversarialInputs() {
   return inputs;
 }
 
-template <class Id>
-Wide exactScaledScore(const Partitions& partitions, const PairProbabilities& matrix,
-                                   std::uint32_t d) {
+template <class Id, class Count>
+Wide exactScaledScore(const Partitions<Id>& partitions, const PairCounts<Count>& matrix,
+                      std::uint32_t d) {
   const std::int64_t k = partitions.nClusterings;
   Wide sum = 0;
-  const Id* ids = partitions.ids<Id>(d);
+  const Id* ids = partitions.idsOf(d);
   for (std::uint32_t i = 1; i < partitions.nItems; ++i)
     for (std::uint32_t j = 0; j < i; ++j) {
       const std::int64_t diff = (ids[i] == ids[j] ? k : 0) - std::int64_t{matrix.count(i, j)};
@@ -184,14 +188,13 @@ TEST(ErrorBound, CoversTheRoundingOfEveryScoreExactly) {
   bool someScoreRounded = false;
   for (const Scored& input : adversarialInputs()) {
     SCOPED_TRACE(input.name);
-    const LabelTable& t = input.table;
-    const Partitions partitions = findPartitions(t.labels.data(), t.nClusterings, t.nItems);
-    ASSERT_EQ(partitions.idBytes, 1u);
-    const PairProbabilities matrix = estimatePairProbabilities(partitions);
+    const LabelMatrix& t = input.table;
+    const auto partitions = testing_support::partitionsWith<std::uint8_t>(t.table());
+    std::visit([&](const auto& matrix) {
     const std::uint64_t k = t.nClusterings, m = matrix.nPairs();
     for (std::uint32_t d = 0; d < partitions.nDistinct(); ++d) {
       const Extended score = extendedScore(partitions, matrix, d);
-      const Wide exact = exactScaledScore<std::uint8_t>(partitions, matrix, d);
+      const Wide exact = exactScaledScore(partitions, matrix, d);
       const Natural scaled = Natural::of(exact);
       const Dyadic s = dyadic(score);
       const Dyadic bound = dyadic(scoreErrorBound(static_cast<Extended>(exact) / static_cast<Extended>(k * k), m));
@@ -209,6 +212,7 @@ TEST(ErrorBound, CoversTheRoundingOfEveryScoreExactly) {
                 derived)
           << "distinct partition " << d;
     }
+    }, testing_support::countedPairs(partitions));
   }
   EXPECT_TRUE(someScoreRounded) << "no input exercised rounding";
 }
@@ -269,22 +273,30 @@ TEST(Selection, SameAsScoringEveryCandidate) {
   };
   for (const Scored& input : inputs) {
     SCOPED_TRACE(input.name);
-    const LabelTable& t = input.table;
+    const LabelMatrix& t = input.table;
     for (unsigned minIdBytes : {1u, 2u, 4u}) {
-      const Partitions partitions =
-          findPartitions(t.labels.data(), t.nClusterings, t.nItems, minIdBytes);
-      ASSERT_EQ(partitions.idBytes, minIdBytes);
-      const PairProbabilities matrix = estimatePairProbabilities(partitions);
-      Extended bestScore = std::numeric_limits<double>::max();
-      std::uint32_t bestIndex = 0;
-      for (std::uint32_t k = 0; k < t.nClusterings; ++k) {
-        const Extended score = extendedScore(partitions, matrix, partitions.partitionOf[k]);
-        if (score < bestScore) {
-          bestScore = score;
-          bestIndex = k;
-        }
-      }
-      EXPECT_EQ(selectLeastSquares(partitions, matrix), bestIndex) << "ids of " << minIdBytes << " bytes";
+      const AnyPartitions any = findPartitions(t.table(), minIdBytes);
+      std::visit(
+          [&](const auto& partitions) {
+            ASSERT_EQ(sizeof(*partitions.ids.get()), minIdBytes);
+            std::visit(
+                [&](const auto& matrix) {
+                  Extended bestScore = std::numeric_limits<double>::max();
+                  std::uint32_t bestIndex = 0;
+                  for (std::uint32_t k = 0; k < t.nClusterings; ++k) {
+                    const Extended score =
+                        extendedScore(partitions, matrix, partitions.partitionOf[k]);
+                    if (score < bestScore) {
+                      bestScore = score;
+                      bestIndex = k;
+                    }
+                  }
+                  EXPECT_EQ(selectLeastSquares(partitions, matrix), bestIndex)
+                      << "ids of " << minIdBytes << " bytes";
+                },
+                testing_support::countedPairs(partitions));
+          },
+          any);
     }
   }
 }

@@ -119,6 +119,12 @@ class ExitStatus(unittest.TestCase):
         ]
         declared = declaredStatuses(SOURCE / "orvane.hpp")
         self.check(PAGES["orvane"], declared, cases)
+        # The result line to a full disk.
+        with open("/dev/full", "wb") as full:
+            done = subprocess.run([ORVANE, example, "3", "3"], stdout=full,
+                                  stderr=subprocess.PIPE)
+        self.assertEqual(done.returncode, 4)
+        self.assertIn("write", exitStatuses(PAGES["orvane"])[4].lower())
         self.assertEqual(set(range(len(declared))), declared)
         self.assertEqual(readmeStatuses(), declared)
         # Bad input never ends in success, and only in statuses the program has.

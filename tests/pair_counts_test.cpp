@@ -7,30 +7,37 @@
 // with the same partition (runs longer than a weight holds included).
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <random>
+#include <variant>
 #include <vector>
 
+#include "clustering/item_columns.hpp"
 #include "clustering/pair_counts.hpp"
 #include "clustering/partitions.hpp"
 #include "label_tables.hpp"
 
 namespace {
 
-using testing_support::LabelTable;
+using namespace orvane;
+using testing_support::LabelMatrix;
 
-template <class Count>
-std::vector<std::uint32_t> kernelCounts(const Partitions& partitions, CountKernel kernel) {
-  const std::size_t nPairs = std::size_t{partitions.nItems} * (partitions.nItems - 1) / 2;
-  std::vector<Count> triangle(nPairs + 1, Count{0x5a5a});  // one guard entry past the end
-  countPairMatches(partitions, kernel, triangle.data());
-  EXPECT_EQ(triangle[nPairs], Count{0x5a5a}) << "wrote past the triangle";
-  return std::vector<std::uint32_t>(triangle.begin(), triangle.end() - 1);
+template <class Count, class Id>
+std::vector<std::uint32_t> kernelCounts(const ItemColumns<Id>& columns, CountKernel kernel) {
+  PairCounts<Count> pairCounts;
+  pairCounts.nItems = columns.nItems;
+  const auto nPairs = static_cast<std::size_t>(pairCounts.nPairs());
+  pairCounts.counts = std::make_unique<Count[]>(nPairs + 1);
+  pairCounts.counts[nPairs] = Count{0x5a5a};  // one guard entry past the end
+  estimatePairProbabilities(columns, pairCounts, kernel);
+  EXPECT_EQ(pairCounts.counts[nPairs], Count{0x5a5a}) << "wrote past the triangle";
+  return std::vector<std::uint32_t>(pairCounts.counts.get(), pairCounts.counts.get() + nPairs);
 }
 
 // Each candidate after the first repeats the one before with probability
 // repeatPerMille / 1000.
-void repeatCandidates(LabelTable& table, std::mt19937& rng, std::uint32_t repeatPerMille) {
+void repeatCandidates(LabelMatrix& table, std::mt19937& rng, std::uint32_t repeatPerMille) {
   for (std::uint32_t k = 1; k < table.nClusterings; ++k) {
     if (rng() % 1000 >= repeatPerMille) continue;
     for (std::uint32_t i = 0; i < table.nItems; ++i) table.at(k, i) = table.at(k - 1, i);
@@ -56,20 +63,25 @@ void expectKernelCounts(CountKernel kernel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.nClusterings << " x " << c.nItems << ", " << c.nLabels
                                     << " labels, ids of at least " << c.minIdBytes << " bytes");
-    LabelTable table = testing_support::randomTable(rng, c.nClusterings, c.nItems, c.nLabels);
+    LabelMatrix table = testing_support::randomTable(rng, c.nClusterings, c.nItems, c.nLabels);
     repeatCandidates(table, rng, c.repeatPerMille);
     const std::vector<std::uint32_t> expected = testing_support::labelPairCounts(table);
-    for (ColumnLayout layout : {ColumnLayout::perCandidate, ColumnLayout::perRun}) {
-      SCOPED_TRACE(layout == ColumnLayout::perRun ? "a column per run" : "a column per candidate");
-      const Partitions partitions =
-          findPartitions(table.labels.data(), c.nClusterings, c.nItems, c.minIdBytes, layout);
-      ASSERT_GE(partitions.idBytes, c.minIdBytes);
-      ASSERT_EQ(partitions.columnWeights != nullptr, layout == ColumnLayout::perRun);
-      if (c.nClusterings < 65536) {
-        EXPECT_EQ(kernelCounts<std::uint16_t>(partitions, kernel), expected);
-      }
-      EXPECT_EQ(kernelCounts<std::uint32_t>(partitions, kernel), expected);
-    }
+    const AnyPartitions any = findPartitions(table.table(), c.minIdBytes);
+    std::visit(
+        [&](const auto& partitions) {
+          ASSERT_GE(sizeof(*partitions.ids.get()), c.minIdBytes);
+          for (ColumnLayout layout : {ColumnLayout::perCandidate, ColumnLayout::perRun}) {
+            SCOPED_TRACE(layout == ColumnLayout::perRun ? "a column per run"
+                                                        : "a column per candidate");
+            const auto columns = layOutColumns(partitions, layout);
+            ASSERT_EQ(columns.weights != nullptr, layout == ColumnLayout::perRun);
+            if (c.nClusterings < 65536) {
+              EXPECT_EQ(kernelCounts<std::uint16_t>(columns, kernel), expected);
+            }
+            EXPECT_EQ(kernelCounts<std::uint32_t>(columns, kernel), expected);
+          }
+        },
+        any);
   }
 }
 
@@ -94,22 +106,29 @@ TEST(Partitions, IdWidthAndDenseIds) {
     // Candidate 0: every item alone, labels descending from the top of the
     // range; candidate 1: two clusters; candidate 2: candidate 0 again under
     // other labels.
-    LabelTable table{3, c.nItems, std::vector<Label>(std::size_t{3} * c.nItems)};
+    LabelMatrix table{3, c.nItems, std::vector<Label>(std::size_t{3} * c.nItems)};
     for (std::uint32_t i = 0; i < c.nItems; ++i) {
       table.at(0, i) = 4294967295u - i;
       table.at(1, i) = i % 3 == 0 ? 7 : 0;
       table.at(2, i) = i * 2;
     }
-    const Partitions partitions = findPartitions(table.labels.data(), 3, c.nItems);
-    EXPECT_EQ(partitions.idBytes, c.idBytes);
-    ASSERT_EQ(partitions.nDistinct(), 2u);
-    EXPECT_EQ(partitions.partitionOf, (std::vector<std::uint32_t>{0, 1, 0}));
-    EXPECT_EQ(partitions.firstCandidate, (std::vector<std::uint32_t>{0, 1}));
-    EXPECT_EQ(partitions.nClusters, (std::vector<std::uint32_t>{c.nItems, 2}));
-    for (std::uint32_t i = 0; i < c.nItems; ++i) {
-      ASSERT_EQ(partitions.id(0, i), i);
-      ASSERT_EQ(partitions.id(1, i), i % 3 == 0 ? 0u : 1u);
-    }
+    const AnyPartitions any = findPartitions(table.table());
+    std::visit(
+        [&](const auto& partitions) {
+          EXPECT_EQ(sizeof(*partitions.ids.get()), c.idBytes);
+          ASSERT_EQ(partitions.nDistinct(), 2u);
+          EXPECT_EQ(partitions.partitionOf, (std::vector<std::uint32_t>{0, 1, 0}));
+          EXPECT_EQ(partitions.firstCandidate, (std::vector<std::uint32_t>{0, 1}));
+          EXPECT_EQ(partitions.nClusters, (std::vector<std::uint32_t>{c.nItems, 2}));
+          for (std::uint32_t i = 0; i < c.nItems; ++i) {
+            ASSERT_EQ(partitions.idsOf(0)[i], i);
+            ASSERT_EQ(partitions.idsOf(1)[i], i % 3 == 0 ? 0u : 1u);
+          }
+          EXPECT_EQ(partitions.firstCandidateLabels(0), std::vector<Label>(
+                                                            table.labels.begin(),
+                                                            table.labels.begin() + c.nItems));
+        },
+        any);
   }
 }
 
@@ -123,9 +142,10 @@ TEST(Partitions, ColumnsByRunsWhereThatHalvesThem) {
   for (const Case& c : {Case{400, 0}, Case{400, 300}, Case{400, 700}, Case{2000, 1000}}) {
     SCOPED_TRACE(testing::Message() << c.nClusterings << " candidates, " << c.repeatPerMille
                                     << " per mille repeated");
-    LabelTable table = testing_support::randomTable(rng, c.nClusterings, 6, 4);
+    LabelMatrix table = testing_support::randomTable(rng, c.nClusterings, 6, 4);
     repeatCandidates(table, rng, c.repeatPerMille);
-    const Partitions partitions = findPartitions(table.labels.data(), c.nClusterings, 6);
+    const auto partitions = std::get<Partitions<std::uint8_t>>(findPartitions(table.table()));
+    const ItemColumns<std::uint8_t> columns = layOutColumns(partitions);
     std::uint32_t runColumns = 0;
     for (std::uint32_t k = 0, run = 0; k < c.nClusterings; ++k) {
       const bool continues = k != 0 && run < kMaxColumnWeight &&
@@ -134,8 +154,54 @@ TEST(Partitions, ColumnsByRunsWhereThatHalvesThem) {
       runColumns += continues ? 0 : 1;
     }
     const bool byRuns = runColumns * 2 <= c.nClusterings;
-    EXPECT_EQ(partitions.columnWeights != nullptr, byRuns);
-    EXPECT_EQ(partitions.nColumns, byRuns ? runColumns : c.nClusterings);
+    EXPECT_EQ(columns.weights != nullptr, byRuns);
+    EXPECT_EQ(columns.nColumns, byRuns ? runColumns : c.nClusterings);
+    EXPECT_EQ(columns.paddingMatches, byRuns ? 0u : columns.stride - columns.nColumns);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Dense ids in order of first appearance, whatever the label values, for
+// label sets a hash can stumble on: the multiples of a Fibonacci number,
+// labels that agree in their high bits, and labels chosen so that their
+// mixed values fall on one slot of the relabeller's table, which are then
+// relabelled by sorting.
+TEST(Partitions, RelabellingOfAdversarialLabelSets) {
+  const std::uint32_t nItems = 3000, nLabels = nItems / 3;
+  std::vector<Label> stride, highBits, colliding;
+  for (std::uint32_t c = 0; c < nLabels; ++c) {
+    stride.push_back(c * 75025u);
+    highBits.push_back((c << 20) | 7u);
+  }
+  // The table holds at least twice the clusters, 2048 slots: labels whose
+  // top 11 mixed bits are zero share its first slot.
+  for (Label label = 0; colliding.size() < nLabels; ++label)
+    if (mixedLabel(label) >> 53 == 0) colliding.push_back(label);
+  struct Case {
+    const char* name;
+    const std::vector<Label>& labels;
+    bool sorted;
+  };
+  for (const Case& c : {Case{"stride", stride, false}, Case{"high bits", highBits, false},
+                        Case{"colliding", colliding, true}}) {
+    SCOPED_TRACE(c.name);
+    // Each label of the set is taken by three items, in a scrambled order.
+    std::vector<Label> labels(nItems);
+    for (std::uint32_t i = 0; i < nItems; ++i) labels[i] = c.labels[(i * 7919u) % nLabels];
+    std::map<Label, std::uint32_t> first;
+    std::vector<std::uint32_t> expected;
+    for (Label label : labels)
+      expected.push_back(first.emplace(label, static_cast<std::uint32_t>(first.size())).first->second);
+    DenseRelabeller relabeller;
+    std::vector<std::uint32_t> ids(nItems);
+    for (int round = 0; round < 3; ++round) {
+      EXPECT_EQ(relabeller.relabel(labels.data(), nItems, ids.data()), first.size());
+      EXPECT_EQ(ids, expected);
+    }
+    EXPECT_EQ(relabeller.nSorted() != 0, c.sorted);
   }
 }
 

@@ -10,6 +10,8 @@
 
 namespace {
 
+using orvane::readULong;
+
 struct ULongCase {
   std::string text;
   std::uint32_t value;

@@ -2,6 +2,7 @@
 // boundaries, and agreement with stream extraction.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,9 +16,13 @@
 #include <vector>
 
 #include "clustering/candidates.hpp"
+#include "diagnostics.hpp"
+#include "file_source.hpp"
 #include "reference/stream_extraction.hpp"
 
 namespace {
+
+using namespace orvane;
 
 std::vector<Label> storedLabels(const CandidatesRead& read) {
   return reference::labelsInFileOrder(read);
@@ -73,7 +78,7 @@ TEST(Reader, TableOfCases) {
       EXPECT_EQ(read.stop, c.stop);
       if (c.stop != ReadStop::endOfFile) {
         EXPECT_EQ(read.stopLine, c.stopLine);
-        EXPECT_EQ(read.stopToken, c.stopToken);
+        EXPECT_EQ(read.stopToken.text(), c.stopToken);
       }
     }
   }
@@ -84,8 +89,8 @@ TEST(Reader, LongTokenIsShortenedInTheDiagnostic) {
   for (std::size_t block : {std::size_t{0}, std::size_t{7}}) {
     CandidatesRead read = readCandidatesFromBytes(content.data(), content.size(), 1, 3, block);
     EXPECT_EQ(read.stop, ReadStop::notALabel);
-    EXPECT_EQ(read.stopToken, std::string(kStopTokenBytes, 'z'));
-    EXPECT_TRUE(read.stopTokenTruncated);
+    EXPECT_EQ(read.stopToken.text(), std::string(kStopTokenBytes, 'z'));
+    EXPECT_TRUE(read.stopToken.truncated);
     const std::string line = countDiagnostic("f.txt", read);
     EXPECT_NE(line.find("\"" + std::string(kStopTokenBytes, 'z') + "\"..."), std::string::npos)
         << line;
@@ -131,8 +136,8 @@ void expectAsExtraction(const CandidatesRead& read, const std::string& content,
   ASSERT_EQ(read.stop, e.stop) << shown;
   ASSERT_EQ(read.stopLine, e.stopLine) << shown;
   if (e.stop != ReadStop::endOfFile) {
-    ASSERT_EQ(read.stopToken, e.stopToken) << shown;
-    ASSERT_EQ(read.stopTokenTruncated, e.stopTokenTruncated) << shown;
+    ASSERT_EQ(read.stopToken.text(), e.stopToken) << shown;
+    ASSERT_EQ(read.stopToken.truncated, e.stopTokenTruncated) << shown;
   }
 }
 
@@ -206,8 +211,8 @@ void expectSameRead(const CandidatesRead& read, const CandidatesRead& expected, 
   ASSERT_EQ(storedLabels(read), storedLabels(expected)) << "content \"" << content << "\"";
   ASSERT_EQ(read.stop, expected.stop) << "content \"" << content << "\"";
   ASSERT_EQ(read.stopLine, expected.stopLine) << "content \"" << content << "\"";
-  ASSERT_EQ(read.stopToken, expected.stopToken) << "content \"" << content << "\"";
-  ASSERT_EQ(read.stopTokenTruncated, expected.stopTokenTruncated) << "content \"" << content << "\"";
+  ASSERT_EQ(read.stopToken.text(), expected.stopToken.text()) << "content \"" << content << "\"";
+  ASSERT_EQ(read.stopToken.truncated, expected.stopToken.truncated) << "content \"" << content << "\"";
 }
 
 // Candidates whose text repeats the one before, as a sampler that stays put
@@ -253,7 +258,7 @@ TEST(Reader, RepeatedCandidateTextsReadAsEveryOther) {
 
 // A repeated candidate text is marked, not stored: the stored rows are the
 // distinct texts in order, and every candidate finds its labels through
-// row(). A row with the same labels in other text is stored again.
+// labelsOf(). A candidate with the same labels in other text is stored again.
 TEST(Reader, RepeatedTextsAreMarkedNotStored) {
   std::string content;
   const char* rows[] = {"7 7 3\n", "7 7 3\n", "7 7 3\n", "1 2 1\n", "7 7 3\n", "7 7  3\n", "7 7  3\n"};
@@ -264,12 +269,12 @@ TEST(Reader, RepeatedTextsAreMarkedNotStored) {
   const std::vector<Label> first = {7, 7, 3}, second = {1, 2, 1};
   for (std::uint32_t k = 0; k < 140; ++k) {
     const bool repeats = k % 7 == 1 || k % 7 == 2 || k % 7 == 6;
-    EXPECT_EQ(read.repeatsPreviousRow(k), repeats) << "candidate " << k;
-    EXPECT_EQ(std::vector<Label>(read.row(k), read.row(k) + 3), k % 7 == 3 ? second : first)
+    EXPECT_EQ(read.table().repeatsPreviousCandidate(k), repeats) << "candidate " << k;
+    EXPECT_EQ(std::vector<Label>(read.labelsOf(k), read.labelsOf(k) + 3), k % 7 == 3 ? second : first)
         << "candidate " << k;
   }
   // Four rows stored per seven candidates, contiguous.
-  EXPECT_EQ(read.row(139), read.clusterings.get() + (20 * 4 - 1) * 3);
+  EXPECT_EQ(read.labelsOf(139), read.labels.get() + (20 * 4 - 1) * 3);
 }
 
 // A regular file is read mapped whole, the byte after its end reading as a
@@ -310,45 +315,119 @@ TEST(Reader, MappedFileReadsAsItsBytes) {
 
 namespace {
 
-// A file truncated by another process while it is read mapped: the pages
-// past its new end are gone, and touching them raises SIGBUS, which the
-// reader turns into a read error. The truncation lands, at one delay or
-// another, before, during or after the reading; in every case the reading
-// ends normally with a consistent result.
-TEST(Reader, FileTruncatedWhileMappedEndsInAReadError) {
-  char path[] = "/tmp/orvane-truncated-XXXXXX";
+// What a hook does to the file between its mapping and the scan.
+struct Change {
+  const char* name;
+  std::int64_t truncateBy;  // bytes cut from the end; -1 for all of them
+  std::string appended;     // then written at the end
+  bool readFails;  // true: the read must fail; false: it must read the original
+};
+
+// The hook's context: the change to make, and whether it was made.
+struct HookState {
+  const Change* change;
+  bool ran = false;
+};
+
+void changeFile(int fd, void* context) {
+  auto& state = *static_cast<HookState*>(context);
+  state.ran = true;
+  const Change& change = *state.change;
+  struct stat status = {};
+  ASSERT_EQ(fstat(fd, &status), 0);
+  // The hook gets the reader's descriptor, opened for reading only: the
+  // file is changed through its name, as another process would.
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  if (change.truncateBy != 0) {
+    const off_t size = change.truncateBy < 0 ? 0 : status.st_size - change.truncateBy;
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
+  }
+  if (!change.appended.empty()) {
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(change.appended.data(), 1, change.appended.size(), file),
+              change.appended.size());
+    std::fclose(file);
+  }
+}
+
+// Files changed while they are read, made deterministic by a hook of the
+// file source that changes the file after it is mapped and before it is
+// scanned: a read gives exactly the labels the file held when it was mapped
+// or fails, never a mix. The file: 2,000 copies of one candidate then 2,001
+// of another (1,024 items), as a chain whose sampler starts again; its size
+// is not a whole number of pages, and its last label is written "1" with no
+// line end, so that an append can make it "12".
+TEST(Reader, FileChangedWhileReadGivesTheSnapshotOrFails) {
+  const std::uint32_t nItems = 1024, nClusterings = 4001;
+  std::string first, second;
+  for (std::uint32_t i = 0; i < nItems; ++i) {
+    first += i % 2 == 0 ? "7 " : "3 ";
+    second += i % 3 == 0 ? "5 " : "8 ";
+  }
+  first.back() = '\n';
+  second.back() = '\n';
+  std::string content;
+  for (std::uint32_t k = 0; k < 2000; ++k) content += first;
+  for (std::uint32_t k = 0; k < 2001; ++k) content += second;
+  content.resize(content.size() - 2);  // the last label and line end,
+  content += "1";                      // written again as "1"
+  content.insert(0, 100, ' ');
+  ASSERT_NE(content.size() % 4096, 0u);
+  const Change changes[] = {
+      {"emptied (a writer that starts again)", -1, "", true},
+      {"truncated inside the last page", 10, "", true},
+      {"truncated to half (the pages beyond are gone)", static_cast<std::int64_t>(content.size() / 2),
+       "", true},
+      {"emptied and written again, shorter", -1, first + first, true},
+      {"appended past the last page", 0, std::string(3 * 4096, ' ') + "9 9\n", false},
+      {"appended to the last label, across the end", 0, "2 3\n", false},
+  };
+  const CandidatesRead original =
+      readCandidatesFromBytes(content.data(), content.size(), nClusterings, nItems);
+  ASSERT_TRUE(original.succeeded());
+  char path[] = "/tmp/orvane-changed-XXXXXX";
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
-  std::string chunk;
-  for (int i = 0; i < 4096; ++i) chunk += "1234567 ";
-  const std::uint32_t nItems = 4096;
-  const std::uint32_t nClusterings = 2048;  // 64 MiB of text
-  for (std::uint32_t k = 0; k < nClusterings; ++k) {
-    ASSERT_EQ(write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
-  }
   close(fd);
-  bool sawReadError = false;
-  for (int delayMicroseconds : {0, 500, 2000, 5000, 10000, 20000}) {
-    ASSERT_EQ(truncate(path, static_cast<off_t>(chunk.size()) * nClusterings), 0);
-    std::thread truncator([&] {
-      std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds));
-      truncate(path, 4096);
-    });
-    const CandidatesRead read = readCandidates(path, nClusterings, nItems);
-    truncator.join();
-    EXPECT_LE(read.count, std::uint64_t{nClusterings} * nItems);
-    const std::vector<Label> labels = storedLabels(read);
-    ASSERT_EQ(labels.size(), std::min<std::uint64_t>(read.count, std::uint64_t{nClusterings} * nItems));
-    for (std::size_t c = 0; c < labels.size(); c += 4099) {
-      ASSERT_EQ(labels[c], 1234567u) << "label " << c;
-    }
-    if (read.stop == ReadStop::readFailed) {
-      EXPECT_EQ(read.error, EIO);
-      sawReadError = true;
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    std::FILE* file = std::fopen(path, "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), file), content.size());
+    std::fclose(file);
+    HookState state{&change};
+    const CandidatesRead read = readCandidates(path, nClusterings, nItems, {changeFile, &state});
+    ASSERT_TRUE(state.ran);
+    if (change.readFails) {
+      EXPECT_FALSE(read.succeeded());
+      EXPECT_EQ(read.stop, ReadStop::fileShrank) << countDiagnostic("f", read);
+      EXPECT_EQ(countDiagnostic("f", read).find("binary data"), std::string::npos);
+    } else {
+      ASSERT_TRUE(read.succeeded()) << countDiagnostic("f", read);
+      EXPECT_EQ(storedLabels(read), storedLabels(original));
+      EXPECT_EQ(read.labelsOf(nClusterings - 1)[nItems - 1], 1u);
     }
   }
   std::remove(path);
-  if (!sawReadError) std::printf("note: no truncation landed while the file was read\n");
+}
+
+// The messages of a read that failed after all its labels were read: the
+// count matched, so the line names the read error and no failed count.
+TEST(Reader, ReadErrorWhateverTheCount) {
+  CandidatesRead read = readCandidatesFromBytes("1 2", 3, 1, 2);
+  ASSERT_TRUE(read.countMatches());
+  read.stop = ReadStop::fileShrank;
+  EXPECT_FALSE(read.succeeded());
+  EXPECT_EQ(countDiagnostic("f.txt", read),
+            "orvane: f.txt: read 2 labels, expected 2 (1 candidate x 2 items): cannot read the "
+            "file: it shrank while it was read");
+  read.stop = ReadStop::readFailed;
+  read.error = EIO;
+  EXPECT_FALSE(read.succeeded());
+  EXPECT_EQ(countDiagnostic("f.txt", read),
+            "orvane: f.txt: read 2 labels, expected 2 (1 candidate x 2 items): cannot read the "
+            "file: Input/output error");
 }
 
 }  // namespace

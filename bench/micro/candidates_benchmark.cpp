@@ -8,9 +8,12 @@
 #include <string>
 
 #include "clustering/candidates.hpp"
+#include "file_source.hpp"
 #include "micro_workloads.hpp"
 
 namespace {
+
+using namespace orvane;
 
 // Workload shapes: 0, labels of ten digits (W1-like, 5,000 x 500); 1, labels
 // of one to two digits (W2-like, 1,000 x 5,000); 2, ten-digit labels where
@@ -41,7 +44,7 @@ void BM_ReadCandidatesFromBytes(benchmark::State& state) {
   const std::string text = micro::text(c);
   for (auto _ : state) {
     CandidatesRead read = readCandidatesFromBytes(text.data(), text.size(), c.nClusterings, c.nItems);
-    benchmark::DoNotOptimize(read.clusterings.get());
+    benchmark::DoNotOptimize(read.labels.get());
     if (!read.countMatches()) state.SkipWithError("count mismatch");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
@@ -61,7 +64,7 @@ void BM_ReadCandidatesFile(benchmark::State& state) {
   close(fd);
   for (auto _ : state) {
     CandidatesRead read = readCandidates(name, c.nClusterings, c.nItems);
-    benchmark::DoNotOptimize(read.clusterings.get());
+    benchmark::DoNotOptimize(read.labels.get());
     if (!read.countMatches()) state.SkipWithError("count mismatch");
   }
   unlink(name);

@@ -3,14 +3,21 @@
 // matrix.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <variant>
+
+#include "clustering/item_columns.hpp"
 #include "clustering/least_squares.hpp"
-#include "clustering/pair_probabilities.hpp"
+#include "clustering/pair_counts.hpp"
 #include "clustering/partitions.hpp"
 #include "micro_workloads.hpp"
+#include "output.hpp"
 
 namespace {
+
+using namespace orvane;
 
 micro::Chain singleMoves(std::uint32_t size) {
   const std::uint32_t n = 3 * size;
@@ -28,12 +35,24 @@ micro::Chain input(benchmark::State& state) {
   return micro::chain(k, n, static_cast<std::uint32_t>(state.range(2)), 4, false);
 }
 
+// f(partitions, pairCounts) for the partitions of `c`, counted.
+template <class F>
+void withCounted(const micro::Chain& c, F f) {
+  const AnyPartitions partitions = findPartitions(c.table());
+  AnyPairCounts pairCounts = allocatePairCounts(c.nClusterings, c.nItems);
+  std::visit(
+      [&](const auto& p, auto& counts) {
+        estimatePairProbabilities(layOutColumns(p), counts);
+        f(p, counts);
+      },
+      partitions, pairCounts);
+}
+
 void BM_SelectLeastSquares(benchmark::State& state) {
-  const micro::Chain c = input(state);
-  const Partitions partitions = findPartitions(c.labels.data(), c.nClusterings, c.nItems);
-  const PairProbabilities matrix = estimatePairProbabilities(partitions);
-  for (auto _ : state) benchmark::DoNotOptimize(selectLeastSquares(partitions, matrix));
-  state.counters["distinct"] = partitions.nDistinct();
+  withCounted(input(state), [&](const auto& partitions, const auto& pairCounts) {
+    for (auto _ : state) benchmark::DoNotOptimize(selectLeastSquares(partitions, pairCounts));
+    state.counters["distinct"] = partitions.nDistinct();
+  });
 }
 BENCHMARK(BM_SelectLeastSquares)
     ->Args({5000, 500, 8})
@@ -43,13 +62,17 @@ BENCHMARK(BM_SelectLeastSquares)
 
 void BM_PrintPairProbabilities(benchmark::State& state) {
   const micro::Chain c = input(state);
-  const Partitions partitions = findPartitions(c.labels.data(), c.nClusterings, c.nItems);
-  const PairProbabilities matrix = estimatePairProbabilities(partitions);
-  std::FILE* sink = std::fopen("/dev/null", "w");
-  for (auto _ : state) printPairProbabilities(matrix, sink);
-  std::fclose(sink);
+  const AnyPartitions partitions = findPartitions(c.table());
+  AnyPairCounts pairCounts = allocatePairCounts(c.nClusterings, c.nItems);
+  std::visit([&](const auto& p, auto& counts) { estimatePairProbabilities(layOutColumns(p), counts); },
+             partitions, pairCounts);
+  const int sink = ::open("/dev/null", O_WRONLY);
+  OutputStream err(sink, "standard error");
+  for (auto _ : state) printPairProbabilities(pairCounts, err);
+  ::close(sink);
+  const std::uint64_t nPairs = std::uint64_t{c.nItems} * (c.nItems - 1) / 2;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(matrix.nPairs() * 5 + c.nItems * 5));
+                          static_cast<std::int64_t>(nPairs * 5 + c.nItems * 5));
 }
 BENCHMARK(BM_PrintPairProbabilities)->Args({5000, 500, 8})->Args({1000, 5000, 20})->Unit(benchmark::kMillisecond);
 

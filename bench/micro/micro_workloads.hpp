@@ -8,14 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "clustering/candidates.hpp"
 #include "clustering/label.hpp"
 
 namespace micro {
 
+using orvane::Label;
+
 struct Chain {
   std::uint32_t nClusterings = 0;
   std::uint32_t nItems = 0;
-  std::vector<Label> labels;  // row-major
+  std::vector<Label> labels;  // candidate after candidate
+  orvane::LabelTable table() const { return {labels.data(), nClusterings, nItems}; }
 };
 
 // Each draw moves 1 to maxMoves items of the one before to random clusters

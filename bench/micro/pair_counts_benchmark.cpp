@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <variant>
 
+#include "clustering/item_columns.hpp"
 #include "clustering/pair_counts.hpp"
 #include "clustering/partitions.hpp"
 #include "micro_workloads.hpp"
 
 namespace {
+
+using namespace orvane;
 
 // Arguments: candidates, items, clusters (and, for the counting, the
 // minimum id width, and 1 for a chain in which seven draws in eight repeat
@@ -19,12 +23,44 @@ void BM_FindPartitions(benchmark::State& state) {
   const auto k = static_cast<std::uint32_t>(state.range(0)), n = static_cast<std::uint32_t>(state.range(1));
   const micro::Chain c = micro::chain(k, n, static_cast<std::uint32_t>(state.range(2)), 4, true);
   for (auto _ : state) {
-    Partitions partitions = findPartitions(c.labels.data(), k, n);
-    benchmark::DoNotOptimize(partitions.itemMajor.get());
+    AnyPartitions partitions = findPartitions(c.table());
+    benchmark::DoNotOptimize(partitions);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * k * n);
 }
 BENCHMARK(BM_FindPartitions)->Args({5000, 500, 8})->Args({1000, 5000, 20})->Unit(benchmark::kMillisecond);
+
+// Relabelling one candidate of 20,000 items, its labels taken from a set of
+// 30 to 20,000 values: 1 to N, the multiples of 75,025 (a Fibonacci number,
+// the worst stride for Fibonacci hashing), values that agree in their high
+// bits, and values whose mixed hashes fall on one slot (relabelled by
+// sorting). Arguments: the label set (0 to 3), the number of values.
+void BM_RelabelAdversarialLabels(benchmark::State& state) {
+  const std::uint32_t nItems = 20000;
+  const auto nValues = static_cast<std::uint32_t>(state.range(1));
+  std::vector<Label> values;
+  for (Label v = 0; values.size() < nValues; ++v) {
+    switch (state.range(0)) {
+      case 0: values.push_back(v + 1); break;
+      case 1: values.push_back(v * 75025u); break;
+      case 2: values.push_back(v << 17 | 5u); break;
+      default:
+        if (mixedLabel(v) >> 49 == 0) values.push_back(v);
+        break;
+    }
+  }
+  std::mt19937_64 rng(3);
+  std::vector<Label> labels(nItems);
+  for (Label& label : labels) label = values[rng() % nValues];
+  std::vector<std::uint32_t> ids(nItems);
+  DenseRelabeller relabeller;
+  for (auto _ : state) benchmark::DoNotOptimize(relabeller.relabel(labels.data(), nItems, ids.data()));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * nItems);
+  state.counters["sorted"] = static_cast<double>(relabeller.nSorted() != 0);
+}
+BENCHMARK(BM_RelabelAdversarialLabels)
+    ->ArgsProduct({{0, 1, 2, 3}, {30, 20000}})
+    ->Unit(benchmark::kMicrosecond);
 
 void countWith(benchmark::State& state, CountKernel kernel) {
   if (!countKernelSupported(kernel)) {
@@ -40,17 +76,23 @@ void countWith(benchmark::State& state, CountKernel kernel) {
       if (rng() % 8 != 0)
         std::copy_n(c.labels.begin() + std::ptrdiff_t{r - 1} * n, n, c.labels.begin() + std::ptrdiff_t{r} * n);
   }
-  const Partitions partitions =
-      findPartitions(c.labels.data(), k, n, static_cast<unsigned>(state.range(3)),
-                     byRuns ? ColumnLayout::perRun : ColumnLayout::perCandidate);
-  const std::size_t nPairs = std::size_t{n} * (n - 1) / 2;
-  auto triangle = std::make_unique<std::uint16_t[]>(nPairs);
-  for (auto _ : state) {
-    countPairMatches(partitions, kernel, triangle.get());
-    benchmark::DoNotOptimize(triangle.get());
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(nPairs) * k);
+  const AnyPartitions any = findPartitions(c.table(), static_cast<unsigned>(state.range(3)));
+  std::visit(
+      [&](const auto& partitions) {
+        const auto columns =
+            layOutColumns(partitions, byRuns ? ColumnLayout::perRun : ColumnLayout::perCandidate);
+        PairCounts<std::uint16_t> pairCounts;
+        pairCounts.nItems = n;
+        pairCounts.nClusterings = k;
+        pairCounts.counts = std::make_unique<std::uint16_t[]>(pairCounts.nPairs());
+        for (auto _ : state) {
+          estimatePairProbabilities(columns, pairCounts, kernel);
+          benchmark::DoNotOptimize(pairCounts.counts.get());
+        }
+        state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
+                                static_cast<std::int64_t>(pairCounts.nPairs()) * k);
+      },
+      any);
 }
 
 void BM_CountPairsAvx2(benchmark::State& state) { countWith(state, CountKernel::avx2); }

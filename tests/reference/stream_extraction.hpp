@@ -16,6 +16,11 @@
 
 namespace reference {
 
+using orvane::CandidatesRead;
+using orvane::kStopTokenBytes;
+using orvane::Label;
+using orvane::ReadStop;
+
 struct StreamExtraction {
   std::vector<Label> labels;
   std::uint64_t count = 0;
@@ -78,9 +83,9 @@ inline std::vector<Label> labelsInFileOrder(const CandidatesRead& read) {
       std::min(read.count, std::uint64_t{read.nClusterings} * read.nItems);
   const auto rows = static_cast<std::uint32_t>(stored / read.nItems);
   for (std::uint32_t k = 0; k < rows; ++k)
-    labels.insert(labels.end(), read.row(k), read.row(k) + read.nItems);
+    labels.insert(labels.end(), read.labelsOf(k), read.labelsOf(k) + read.nItems);
   if (stored % read.nItems != 0)
-    labels.insert(labels.end(), read.row(rows), read.row(rows) + stored % read.nItems);
+    labels.insert(labels.end(), read.labelsOf(rows), read.labelsOf(rows) + stored % read.nItems);
   return labels;
 }
 

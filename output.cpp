@@ -1,22 +1,51 @@
-#include "clustering/pair_probabilities.hpp"
+#include "output.hpp"
 
-#include "clustering/large_arrays.hpp"
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
-#include <vector>
+#include <variant>
 
-#include "clustering/pair_counts.hpp"
+namespace orvane {
+
+bool OutputStream::write(const char* data, std::size_t size) {
+  while (size > 0 && error_ == 0) {
+    const ssize_t n = ::write(fd_, data, size);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Non-blocking: wait until the reader has made room.
+      pollfd ready{fd_, POLLOUT, 0};
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) error_ = errno;
+    } else {
+      error_ = n < 0 ? errno : EIO;
+    }
+  }
+  return error_ == 0;
+}
+
+bool printClustering(const Label* labels, std::uint32_t nItems, OutputStream& out) {
+  std::string line;
+  line.reserve(std::size_t{nItems} * 11 + 1);
+  char text[16];
+  for (std::uint32_t i = 0; i < nItems; ++i) {
+    if (i != 0) line += ' ';
+    const auto result = std::to_chars(text, text + sizeof text, labels[i]);
+    line.append(text, result.ptr);
+  }
+  line += '\n';
+  return out.write(line);
+}
 
 namespace {
-
-// Not initialised: the counting writes every entry.
-template <class Count>
-std::unique_ptr<Count[]> allocateTriangle(std::uint64_t nPairs) {
-  return allocateUninitialised<Count>(nPairs, true);
-}
 
 // Up to this many candidates the "%4.2f " texts of the nClusterings + 1
 // possible probabilities are made once and copied; beyond, each entry is
@@ -36,69 +65,7 @@ void formatEntry(double probability, char (&text)[32], std::size_t& length) {
   length = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof text - 1);
 }
 
-template <class Count>
-void printRows(const PairProbabilities& matrix, const Count* counts, const std::vector<char>& texts,
-               std::vector<char>& line, std::FILE* err) {
-  const std::uint32_t nItems = matrix.nItems;
-  const std::uint32_t nClusterings = matrix.nClusterings;
-  const bool useTable = !texts.empty();
-  // `line` has room for the longest line and a word more, so nothing here
-  // allocates and the last 8-byte move stays inside it.
-  char* const out = line.data();
-  for (std::uint32_t i = 0; i < nItems; ++i) {
-    const Count* row = counts + PairProbabilities::rowOffset(i);
-    std::size_t length = 0;
-    if (useTable) {
-      for (std::uint32_t j = 0; j < i; ++j) {
-        std::memcpy(out + std::size_t{j} * kEntryText,
-                    texts.data() + std::size_t{row[j]} * kTextStride, kTextStride);
-      }
-      length = std::size_t{i} * kEntryText;
-    } else {
-      for (std::uint32_t j = 0; j < i; ++j) {
-        char text[32];
-        std::size_t n = 0;
-        formatEntry(pairProbability(row[j], nClusterings), text, n);
-        if (n == kEntryText) {
-          std::memcpy(out + length, text, n);
-          length += n;
-        } else {  // never for a value in [0, 1]; written as it is all the same
-          std::fwrite(out, 1, length, err);
-          std::fwrite(text, 1, n, err);
-          length = 0;
-        }
-      }
-    }
-    std::memcpy(out + length, "1.00\n", 5);
-    std::fwrite(out, 1, length + 5, err);
-    std::fflush(err);
-  }
-}
-
 }  // namespace
-
-PairProbabilities allocatePairProbabilities(std::uint32_t nClusterings, std::uint32_t nItems) {
-  PairProbabilities matrix;
-  matrix.nItems = nItems;
-  matrix.nClusterings = nClusterings;
-  if (nClusterings < 65536) {
-    matrix.counts16 = allocateTriangle<std::uint16_t>(matrix.nPairs());
-  } else {
-    matrix.counts32 = allocateTriangle<std::uint32_t>(matrix.nPairs());
-  }
-  return matrix;
-}
-
-void countPairProbabilities(const Partitions& partitions, PairProbabilities& matrix) {
-  const CountKernel kernel = fastestCountKernel();
-  matrix.withCounts([&](auto* counts) { countPairMatches(partitions, kernel, counts); });
-}
-
-PairProbabilities estimatePairProbabilities(const Partitions& partitions) {
-  PairProbabilities matrix = allocatePairProbabilities(partitions.nClusterings, partitions.nItems);
-  countPairProbabilities(partitions, matrix);
-  return matrix;
-}
 
 // The table is filled a run of counts at a time. The text of count c is a
 // non-decreasing step function of c: c / nClusterings, divided in extended
@@ -108,8 +75,8 @@ PairProbabilities estimatePairProbabilities(const Partitions& partitions) {
 // last count with the text of count c can be found by doubling the step
 // from c and then halving the interval: some two hundred formattings per
 // change of text (at most 101 changes in [0, 1]) instead of one per count.
-PairProbabilityPrinter::PairProbabilityPrinter(const PairProbabilities& matrix) : matrix_(matrix) {
-  const std::uint32_t nClusterings = matrix.nClusterings;
+PairProbabilityPrinter::PairProbabilityPrinter(std::uint32_t nClusterings, std::uint32_t nItems)
+    : nClusterings_(nClusterings) {
   if (nClusterings < kMaxTextTable) {
     texts_.resize((std::size_t{nClusterings} + 1) * kTextStride);
     // The text of `count`; false when it is not five bytes long, which no
@@ -151,13 +118,54 @@ PairProbabilityPrinter::PairProbabilityPrinter(const PairProbabilities& matrix) 
       if (last == nClusterings) break;
     }
   }
-  line_.resize(std::size_t{matrix.nItems} * kEntryText + kTextStride);
+  line_.resize(std::size_t{nItems} * kEntryText + kTextStride);
 }
 
-void PairProbabilityPrinter::print(std::FILE* err) {
-  matrix_.withCounts([&](const auto* counts) { printRows(matrix_, counts, texts_, line_, err); });
+template <class Count>
+bool PairProbabilityPrinter::printRows(const PairCounts<Count>& pairCounts, OutputStream& err) {
+  const bool useTable = !texts_.empty();
+  // line_ has room for the longest line and a word more, so nothing here
+  // allocates and the last 8-byte move stays inside it.
+  char* const out = line_.data();
+  for (std::uint32_t i = 0; i < pairCounts.nItems; ++i) {
+    const Count* row = pairCounts.row(i);
+    std::size_t length = 0;
+    if (useTable) {
+      for (std::uint32_t j = 0; j < i; ++j) {
+        std::memcpy(out + std::size_t{j} * kEntryText,
+                    texts_.data() + std::size_t{row[j]} * kTextStride, kTextStride);
+      }
+      length = std::size_t{i} * kEntryText;
+    } else {
+      for (std::uint32_t j = 0; j < i; ++j) {
+        char text[32];
+        std::size_t n = 0;
+        formatEntry(pairProbability(row[j], nClusterings_), text, n);
+        if (n == kEntryText) {
+          std::memcpy(out + length, text, n);
+          length += n;
+        } else {  // never for a value in [0, 1]; written as it is all the same
+          if (!err.write(out, length) || !err.write(text, n)) return false;
+          length = 0;
+        }
+      }
+    }
+    std::memcpy(out + length, "1.00\n", 5);
+    if (!err.write(out, length + 5)) return false;
+  }
+  return true;
 }
 
-void printPairProbabilities(const PairProbabilities& pairProbabilities, std::FILE* err) {
-  PairProbabilityPrinter(pairProbabilities).print(err);
+bool PairProbabilityPrinter::print(const AnyPairCounts& pairCounts, OutputStream& err) {
+  return std::visit([&](const auto& counts) { return printRows(counts, err); }, pairCounts);
 }
+
+bool printPairProbabilities(const AnyPairCounts& pairProbabilities, OutputStream& err) {
+  const std::uint32_t nClusterings =
+      std::visit([](const auto& counts) { return counts.nClusterings; }, pairProbabilities);
+  const std::uint32_t nItems =
+      std::visit([](const auto& counts) { return counts.nItems; }, pairProbabilities);
+  return PairProbabilityPrinter(nClusterings, nItems).print(pairProbabilities, err);
+}
+
+}  // namespace orvane

@@ -1,0 +1,250 @@
+// Reading the common tokens of a candidates file many bytes at a time: the
+// digits and whitespace of a 64-byte window classified at once (SSE2, which
+// every x86-64 has), and the values of short runs of digits read off tables
+// of the window's two- and four-digit values.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "clustering/label.hpp"
+
+namespace orvane {
+
+// The value of up to eight decimal digits, given as byte values 0 to 9 with
+// the first digit in the lowest byte (and zeros, which read as leading zeros,
+// in place of absent first digits): pairs, then quadruples, then the eight
+// are combined by multiplications whose partial products cannot overlap.
+inline std::uint64_t eightDigitsValue(std::uint64_t digits) {
+  digits = (digits * 2561) >> 8;                                        // 10 * 2^8 + 1
+  digits = ((digits & 0x00FF00FF00FF00FFu) * 6553601) >> 16;            // 100 * 2^16 + 1
+  return ((digits & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;      // 10^4 * 2^32 + 1
+}
+
+// The high bit of each byte of `values` (bytes XOR '0') that is not a
+// digit: a digit gives 0 to 9, which plus 0x76 stays below 0x80; any other
+// byte either has its high bit set or gives 10 or more. Bytes are masked to
+// seven bits before the addition, so no carry crosses into the next byte.
+inline std::uint64_t nonDigitBits(std::uint64_t values) {
+  return (((values & 0x7f7f7f7f7f7f7f7fu) + 0x7676767676767676u) | values) & 0x8080808080808080u;
+}
+
+// The bytes of a window, as bit masks (bit i for byte i): the digits, the
+// "C" whitespace and the line feeds; and, for each byte that is a digit, the
+// value of its run's last two digits up to that byte (wrapped, hence
+// meaningless, at other bytes). SSE2, which every x86-64 has.
+constexpr unsigned kWindowBytes = 64;
+struct WindowClasses {
+  std::uint64_t digits = 0;
+  std::uint64_t spaces = 0;
+  std::uint64_t newlines = 0;
+  alignas(16) unsigned char shortValues[kWindowBytes];
+  alignas(16) unsigned char digitLanes[kWindowBytes];  // 0xff at digits, else 0
+};
+
+// The window's first byte is never the second digit of a run (see
+// scanTokenWindows), so the byte before it, which need not be readable, is
+// never looked at.
+inline void classifyWindow(const unsigned char* window, WindowClasses& classes) {
+  classes.digits = classes.spaces = classes.newlines = 0;
+  for (unsigned part = 0; part < kWindowBytes; part += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + part));
+    // Signed compares: bytes from 0x80 up are negative, so neither digits
+    // nor whitespace.
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)));
+    const __m128i space =
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
+                     _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('\t' - 1)),
+                                   _mm_cmplt_epi8(bytes, _mm_set1_epi8('\r' + 1))));
+    const __m128i newline = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'));
+    auto bits = [](__m128i lanes) {
+      return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(lanes))};
+    };
+    classes.digits |= bits(digit) << part;
+    classes.spaces |= bits(space) << part;
+    classes.newlines |= bits(newline) << part;
+    _mm_store_si128(reinterpret_cast<__m128i*>(classes.digitLanes + part), digit);
+
+    // Digit values; the byte before each (a zero byte, which is no digit,
+    // before the window) counts ten times when it is a digit too.
+    const __m128i zero = _mm_set1_epi8('0');
+    const __m128i before =
+        part == 0 ? _mm_slli_si128(bytes, 1)
+                  : _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + part - 1));
+    const __m128i value = _mm_sub_epi8(bytes, zero);
+    __m128i tens = _mm_sub_epi8(before, zero);
+    tens = _mm_and_si128(tens, _mm_cmpeq_epi8(_mm_min_epu8(tens, _mm_set1_epi8(9)), tens));
+    const __m128i twice = _mm_add_epi8(tens, tens);
+    const __m128i eightTimes = _mm_add_epi8(_mm_add_epi8(twice, twice), _mm_add_epi8(twice, twice));
+    _mm_store_si128(reinterpret_cast<__m128i*>(classes.shortValues + part),
+                    _mm_add_epi8(value, _mm_add_epi8(eightTimes, twice)));
+  }
+}
+
+// For each byte of a classified window that is a digit, the value of its
+// run's last four digits up to that byte: the two-digit value there plus a
+// hundred times the one two bytes before, when the byte before and the one
+// before that are digits of the same run (bytes before the window count as
+// no digits, as in classifyWindow).
+inline void fourDigitValues(const WindowClasses& classes, std::uint16_t (&values)[kWindowBytes]) {
+  for (unsigned part = 0; part < kWindowBytes; part += 16) {
+    auto at = [&](const unsigned char* array, unsigned back) {
+      const __m128i here = _mm_load_si128(reinterpret_cast<const __m128i*>(array + part));
+      if (part != 0)
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(array + part - back));
+      return back == 1 ? _mm_slli_si128(here, 1) : _mm_slli_si128(here, 2);
+    };
+    const __m128i low =
+        _mm_load_si128(reinterpret_cast<const __m128i*>(classes.shortValues + part));
+    const __m128i gate = _mm_and_si128(at(classes.digitLanes, 1), at(classes.digitLanes, 2));
+    const __m128i high = _mm_and_si128(at(classes.shortValues, 2), gate);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i hundred = _mm_set1_epi16(100);
+    const __m128i first = _mm_add_epi16(_mm_unpacklo_epi8(low, zero),
+                                        _mm_mullo_epi16(_mm_unpacklo_epi8(high, zero), hundred));
+    const __m128i second = _mm_add_epi16(_mm_unpackhi_epi8(low, zero),
+                                         _mm_mullo_epi16(_mm_unpackhi_epi8(high, zero), hundred));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(values + part), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(values + part + 8), second);
+  }
+}
+
+// The bits below bit n, for n from 0 to 64.
+inline std::uint64_t bitsBelow(unsigned n) {
+  return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
+
+// The number of bits set, for the sparse masks of line feeds (a few per
+// window at most), where this beats the library's portable popcount.
+inline std::uint64_t sparseBitCount(std::uint64_t bits) {
+  std::uint64_t n = 0;
+  for (; bits != 0; bits &= bits - 1) ++n;
+  return n;
+}
+
+// Where the window scan left off: `at` is just past the last digit of the
+// candidate when `candidateDone`, else the first byte that the token loop
+// must read (never whitespace; possibly the end of the block).
+struct WindowScan {
+  const unsigned char* at;
+  bool candidateDone;
+};
+
+// The common tokens, many at a time: from `p` (not whitespace, before
+// `end`), labels of one to ten digits, unsigned, that fit and are followed by
+// whitespace before `end`, until the candidate is complete (`column` reaches
+// nItems) or a byte that is not such a token or its whitespace; they are
+// stored from `out` on, which advances. The caller guarantees room in the
+// table for the rest of the candidate and kBlockSlack readable bytes past
+// `end`.
+//
+// Why this gives the extraction's labels: a window of 64 bytes is classified
+// at once. Only the bytes before its first byte that is neither a digit nor
+// whitespace, or before `end`, are taken. There, a token is a run of digits;
+// a run that ends before the last byte taken is followed by whitespace, so
+// extraction reads exactly that run, and its value is the run's decimal
+// value. The runs are taken in order; the first that does not end so (it
+// touches the end of the window, the first other byte or `end`, or has more
+// than ten digits or a value above 4294967295) is not taken: the next window
+// starts at its first digit, or, when it cannot be taken in any window, the
+// token loop reads it. A window starts at the first digit of a token or after
+// whitespace, so every run in it starts inside it. When no run taken has
+// more than two (or four) digits, each value is read off the run's last byte
+// in a table of the window's two- (four-) digit values. The line count adds
+// the line feeds of every byte passed.
+inline WindowScan scanTokenWindows(const unsigned char* p, const unsigned char* end, Label*& out,
+                                   std::uint32_t& column, std::uint32_t nItems,
+                                   std::uint64_t& line) {
+  WindowClasses classes;
+  for (;;) {
+    classifyWindow(p, classes);
+    std::uint64_t others = ~(classes.digits | classes.spaces);
+    const auto left = static_cast<std::size_t>(end - p);
+    if (left < kWindowBytes) others |= ~bitsBelow(static_cast<unsigned>(left));
+    const unsigned taken =
+        others == 0 ? kWindowBytes : static_cast<unsigned>(__builtin_ctzll(others));
+    const std::uint64_t digits = classes.digits & bitsBelow(taken);
+    const std::uint64_t runStarts = digits & ~(digits << 1);
+    auto leave = [&](unsigned offset, bool candidateDone) {
+      line += sparseBitCount(classes.newlines & bitsBelow(offset));
+      return WindowScan{p + offset, candidateDone};
+    };
+    // Stores the runs that end before the last byte taken, in order, each
+    // value from valueOf(first, last, value), false when the run is not to be
+    // taken. One loop for the three ways of finding the values.
+    WindowScan stopped{};
+    auto takeRuns = [&](auto valueOf) {
+      std::uint64_t starts = runStarts;
+      // Last digits followed by a byte taken (whitespace, then).
+      std::uint64_t ends = digits & ~(digits >> 1) & (bitsBelow(taken) >> 1);
+      while (ends != 0) {
+        const auto first = static_cast<unsigned>(__builtin_ctzll(starts));
+        const auto last = static_cast<unsigned>(__builtin_ctzll(ends));
+        starts &= starts - 1;
+        ends &= ends - 1;
+        std::uint64_t value;
+        if (!valueOf(first, last, value)) {
+          stopped = leave(first, false);
+          return true;
+        }
+        *out++ = static_cast<Label>(value);
+        if (++column == nItems) {
+          stopped = leave(last + 1, true);
+          return true;
+        }
+      }
+      return false;
+    };
+    const std::uint64_t pairs = digits & (digits << 1);
+    const std::uint64_t quadruples = pairs & (pairs << 2);
+    bool done;
+    if ((pairs & (digits << 2)) == 0) {
+      done = takeRuns([&](unsigned, unsigned last, std::uint64_t& value) {
+        value = classes.shortValues[last];
+        return true;
+      });
+    } else if ((quadruples & (digits << 4)) == 0) {
+      std::uint16_t values[kWindowBytes];
+      fourDigitValues(classes, values);
+      done = takeRuns([&](unsigned, unsigned last, std::uint64_t& value) {
+        value = values[last];
+        return true;
+      });
+    } else {
+      done = takeRuns([&](unsigned first, unsigned last, std::uint64_t& value) {
+        const unsigned length = last - first + 1;
+        std::uint64_t word;
+        std::memcpy(&word, p + first, sizeof word);
+        const std::uint64_t values = word ^ 0x3030303030303030u;
+        if (length <= 8) {
+          value = eightDigitsValue(values << (64 - 8 * length));
+          return true;
+        }
+        if (length > 10) return false;
+        const unsigned char* rest = p + first + 8;
+        value = eightDigitsValue(values) * 10 + static_cast<unsigned>(rest[0] - '0');
+        if (length == 10) value = value * 10 + static_cast<unsigned>(rest[1] - '0');
+        return value <= kMaxLabel;
+      });
+    }
+    if (done) return stopped;
+    if (taken != 0 && ((digits >> (taken - 1)) & 1) != 0) {
+      // The last run was not taken. One that reaches the window's end goes
+      // on in the next window; one that meets an other byte or the end of
+      // the block, or fills the window, is the token loop's to read.
+      const auto first = 63u - static_cast<unsigned>(__builtin_clzll(runStarts));
+      if (taken < kWindowBytes || first == 0) return leave(first, false);
+      line += sparseBitCount(classes.newlines & bitsBelow(first));
+      p += first;
+      continue;
+    }
+    if (taken < kWindowBytes) return leave(taken, false);
+    line += sparseBitCount(classes.newlines);
+    p += kWindowBytes;
+  }
+}
+
+}  // namespace orvane

@@ -1,0 +1,62 @@
+// The text of every message orvane writes on standard error, each one line
+// beginning "orvane: ". They are built without allocating, so that running
+// out of memory can be reported too; untrusted text (the file name, tokens of
+// the file) is escaped by untrusted_text.hpp.
+#pragma once
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "clustering/candidates.hpp"
+#include "output.hpp"
+#include "untrusted_text.hpp"
+
+namespace orvane {
+
+// Appends n in decimal.
+template <class Out>
+void appendNumber(Out& out, std::uint64_t n) {
+  char text[24];
+  const auto end = std::to_chars(text, text + sizeof text, n).ptr;
+  for (const char* c = text; c != end; ++c) out.push_back(*c);
+}
+
+template <class Out>
+void appendText(Out& out, std::string_view text) {
+  for (char c : text) out.push_back(c);
+}
+
+// "1 item", "2 items": n and the noun in the number that n takes.
+template <class Out>
+void appendCounted(Out& out, std::uint64_t n, std::string_view one, std::string_view many) {
+  appendNumber(out, n);
+  out.push_back(' ');
+  appendText(out, n == 1 ? one : many);
+}
+
+// The line, without its line end, for a read that did not give the labels
+// the counts ask for (read.succeeded() false): names the file, the labels
+// read and expected, where and why reading stopped, and, when the count
+// differs, the failed condition "count == nClusterings * nItems".
+std::string countDiagnostic(std::string_view filename, const CandidatesRead& read);
+
+// The messages of a run, each written as one line on `err`.
+void reportFailedRead(OutputStream& err, std::string_view filename, const CandidatesRead& read);
+void reportNoCandidate(OutputStream& err, std::string_view filename);
+// "orvane: FILE: out of memory: cannot allocate " then what describe(line)
+// appends.
+template <class Describe>
+void reportOutOfMemory(OutputStream& err, std::string_view filename, Describe describe) {
+  LineWriter line(err);
+  appendText(line, "orvane: ");
+  appendPrintableName(line, filename);
+  appendText(line, ": out of memory: cannot allocate ");
+  describe(line);
+  line.finish();
+}
+// "orvane: write error: STREAM: REASON", for the stream whose write failed.
+void reportWriteError(OutputStream& err, const OutputStream& failed);
+
+}  // namespace orvane

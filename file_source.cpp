@@ -1,0 +1,182 @@
+#include "file_source.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+namespace orvane {
+
+namespace {
+
+// A file descriptor read a block at a time: pipes, FIFOs, terminals, and
+// regular files that cannot be mapped.
+class DescriptorBytes final : public BufferedSource {
+ public:
+  explicit DescriptorBytes(int fd) : BufferedSource(MemoryBytes::kFileBlockBytes), fd_(fd) {}
+  int error() const override { return error_; }
+
+ private:
+  long fill(unsigned char* to, std::size_t most) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_, to, most);
+      if (n >= 0) return static_cast<long>(n);
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // Left non-blocking by whoever opened it: wait for the writer.
+        pollfd ready{fd_, POLLIN, 0};
+        if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+      }
+      error_ = errno == 0 ? EIO : errno;
+      return -1;
+    }
+  }
+
+  int fd_;
+  int error_ = 0;
+};
+
+// A regular file mapped whole, read as one block of the size it had when it
+// was mapped. The mapping is placed at the start of a reservation of zero
+// pages one page longer than the file, so the loads that reach past its last
+// byte stay inside readable memory. This saves the copy of every byte that
+// read() makes, which on large files is a good part of the reading.
+//
+// Should another process truncate the file while it is mapped, the pages
+// past its new end no longer exist and reading them raises SIGBUS (so does
+// a failing disk); the handler maps zero pages there instead, so the reading
+// goes on to some stop, and the read is then reported as failed.
+class MappedFile final : public ByteSource {
+ public:
+  // False when the file cannot be mapped so (the caller then reads it).
+  bool map(int fd, std::size_t size) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (page <= 0 || size == 0 || size > SIZE_MAX - 2 * static_cast<std::size_t>(page)) return false;
+    page_ = static_cast<std::size_t>(page);
+    reserved_ = (size + page_ - 1) / page_ * page_ + page_;
+    void* region = ::mmap(nullptr, reserved_, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED) return false;
+    void* file = ::mmap(region, size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0);
+    if (file == MAP_FAILED) {
+      ::munmap(region, reserved_);
+      return false;
+    }
+    ::madvise(region, size, MADV_SEQUENTIAL);
+    base_ = released_ = static_cast<unsigned char*>(region);
+    size_ = size;
+    return true;
+  }
+  ~MappedFile() override {
+    if (base_ != nullptr) ::munmap(base_, reserved_);
+  }
+
+  ByteBlock next() override {
+    if (done_) return {};
+    done_ = true;
+    return {base_, base_ + size_};
+  }
+  int error() const override { return faulted() ? EIO : 0; }
+
+  // The pages before `before` leave the process.
+  void release(const unsigned char* before) override {
+    auto* to = base_ + static_cast<std::size_t>(before - base_) / page_ * page_;
+    if (to <= released_) return;
+    ::madvise(released_, static_cast<std::size_t>(to - released_), MADV_DONTNEED);
+    released_ = to;
+  }
+
+  // Runs scan() under the SIGBUS handler described above.
+  template <class Scan>
+  void guarded(Scan scan) {
+    struct sigaction action = {};
+    struct sigaction previous = {};
+    action.sa_sigaction = &MappedFile::onBus;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    guardedBegin_ = base_;
+    guardedEnd_ = base_ + reserved_;
+    guardedPage_ = page_;
+    faults_ = 0;
+    const bool installed = ::sigaction(SIGBUS, &action, &previous) == 0;
+    scan();
+    if (installed) ::sigaction(SIGBUS, &previous, nullptr);
+    guardedBegin_ = guardedEnd_ = nullptr;
+  }
+  bool faulted() const { return faults_ != 0; }
+
+ private:
+  static void onBus(int, siginfo_t* info, void*) {
+    auto* at = static_cast<unsigned char*>(info->si_addr);
+    if (at < guardedBegin_ || at >= guardedEnd_) {
+      // Not ours: die of the signal as without the handler.
+      ::signal(SIGBUS, SIG_DFL);
+      ::raise(SIGBUS);
+      return;
+    }
+    auto* from =
+        guardedBegin_ + static_cast<std::size_t>(at - guardedBegin_) / guardedPage_ * guardedPage_;
+    ::mmap(from, static_cast<std::size_t>(guardedEnd_ - from), PROT_READ,
+           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    faults_ = 1;
+  }
+
+  unsigned char* base_ = nullptr;
+  unsigned char* released_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t reserved_ = 0;
+  std::size_t page_ = 4096;
+  bool done_ = false;
+  static inline unsigned char* guardedBegin_ = nullptr;
+  static inline unsigned char* guardedEnd_ = nullptr;
+  static inline std::size_t guardedPage_ = 4096;
+  static inline volatile sig_atomic_t faults_ = 0;
+};
+
+// A regular file whose size was `size` when reading began and is now less
+// has lost bytes that the read may have taken: what was read is not a
+// state the file was ever in.
+void failIfShrank(int fd, std::uint64_t size, CandidatesRead& read) {
+  struct stat now = {};
+  if (::fstat(fd, &now) != 0 || static_cast<std::uint64_t>(now.st_size) >= size) return;
+  read.stop = ReadStop::fileShrank;
+  read.error = 0;
+  read.stopToken = StopToken{};
+}
+
+}  // namespace
+
+CandidatesRead readCandidates(const char* filename, std::uint32_t nClusterings,
+                              std::uint32_t nItems, const FileSourceHooks& hooks) {
+  // Allocate first, as the table exists before the file is opened.
+  CandidatesRead read = allocateCandidates(nClusterings, nItems);
+
+  const int fd = ::open(filename, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    read.stop = ReadStop::openFailed;
+    read.error = errno;
+    return read;
+  }
+  struct stat status = {};
+  const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  const std::uint64_t size = regular ? static_cast<std::uint64_t>(status.st_size) : 0;
+  MappedFile mapped;
+  if (size > 0 && size <= SIZE_MAX && mapped.map(fd, static_cast<std::size_t>(size))) {
+    if (hooks.beforeScan != nullptr) hooks.beforeScan(fd, hooks.context);
+    mapped.guarded([&] { scanCandidates(mapped, read); });
+  } else {
+    if (hooks.beforeScan != nullptr) hooks.beforeScan(fd, hooks.context);
+    DescriptorBytes bytes(fd);
+    scanCandidates(bytes, read);
+  }
+  if (regular) failIfShrank(fd, size, read);
+  ::close(fd);
+  return read;
+}
+
+}  // namespace orvane
