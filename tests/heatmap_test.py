@@ -291,8 +291,21 @@ class BadInput(unittest.TestCase):
             ("negative", "1.00\n-0.50 1.00\n", "1 1\n", None, 2,
              "orvane-heatmap: {m}: line 2, field 1: \"-0.50\" is not a probability written like 0.67\n"),
             ("long token is cut", "1.00\n0.1234567890123456789012345678 1.00\n", "1 1\n", None, 2,
-             "orvane-heatmap: {m}: line 2, field 1: \"0.1234567890123456789012...\" is not a "
+             "orvane-heatmap: {m}: line 2, field 1: \"0.1234567890123456789012\"... is not a "
              "probability written like 0.67\n"),
+            # Untrusted bytes are escaped, so that the message stays one line.
+            ("escape byte in a field", "1.00\n\x1b[2J 1.00\n", "1 1\n", None, 2,
+             "orvane-heatmap: {m}: line 2, field 1: \"\\x1b[2J\" is not a probability written like "
+             "0.67\n"),
+            ("quote and backslash in a field", "1.00\n\"\\ 1.00\n", "1 1\n", None, 2,
+             "orvane-heatmap: {m}: line 2, field 1: \"\\\"\\\\\" is not a probability written like "
+             "0.67\n"),
+            ("line end in the matrix path", None, "1 1 2\n", ["{dir}/new\nline.txt", "{r}", "{png}"], 2,
+             "orvane-heatmap: {dir}/new\\x0aline.txt: cannot open the file: No such file or "
+             "directory\n"),
+            ("line end in the output path", good, "1 1 2\n", ["{m}", "{r}", "{dir}/no\r\n/h.png"], 4,
+             "orvane-heatmap: {dir}/no\\x0d\\x0a/h.png: cannot create the file: No such file or "
+             "directory\n"),
             ("above one", "1.00\n1.01 1.00\n", "1 1\n", None, 2,
              "orvane-heatmap: {m}: line 2, field 1: \"1.01\" is above 1.00\n"),
             ("diagonal not one", "1.00\n0.50 0.90\n", "1 1\n", None, 2,
@@ -300,6 +313,9 @@ class BadInput(unittest.TestCase):
             ("a message of orvane", "orvane: c.txt: read 0 labels, expected 9\n", "\n", None, 2,
              "orvane-heatmap: {m}: line 1: a message of orvane, not a matrix: orvane: c.txt: read 0 "
              "labels, expected 9\n"),
+            ("escape byte in a message of orvane", "orvane: \x1b]0;x\x07.txt: read 0 labels\n", "\n",
+             None, 2, "orvane-heatmap: {m}: line 1: a message of orvane, not a matrix: orvane: "
+             "\\x1b]0;x\\x07.txt: read 0 labels\n"),
             ("too few labels", good, "1 1\n", None, 2,
              "orvane-heatmap: {r}: the result line has 2 labels, but the matrix in {m} has 3 items\n"),
             ("too many labels", good, "1 1 2 2\n", None, 2,
@@ -316,6 +332,11 @@ class BadInput(unittest.TestCase):
             ("signed label", good, "1 -1 2\n", None, 2,
              "orvane-heatmap: {r}: label 2: \"-1\" is not a label (an unsigned decimal integer up "
              "to 4294967295)\n"),
+            ("escape byte in a label", good, "1 \x1b 2\n", None, 2,
+             "orvane-heatmap: {r}: label 2: \"\\x1b\" is not a label (an unsigned decimal integer up "
+             "to 4294967295)\n"),
+            ("line end in the result path", good, None, ["{m}", "{dir}/a\nb", "{png}"], 2,
+             "orvane-heatmap: {dir}/a\\x0ab: cannot open the file: No such file or directory\n"),
             ("empty result", good, "", None, 2,
              "orvane-heatmap: {r}: empty; expected the result line of orvane\n"),
             ("two result lines", good, "1 1 2\n1 1 2\n", None, 2,
@@ -352,6 +373,8 @@ class BadInput(unittest.TestCase):
                     with open(paths["{m}"] if argv[:1] == ["-"] else os.devnull, "rb") as stdin:
                         outcome = run([HEATMAP, *argv], stdin=stdin)
                     self.assertEqual(outcome.stderr.decode(), expand(err))
+                    if status != 0:
+                        self.assertEqual(outcome.stderr.count(b"\n"), 1)  # one line, however bad the input
                     self.assertEqual(outcome.returncode, status)
                     self.assertEqual(outcome.stdout, b"")
                     written = pathlib.Path(paths["{png}"]).read_bytes()

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tools/png_writer.hpp"
+#include "untrusted_text.hpp"
 
 namespace {
 
@@ -50,13 +51,18 @@ struct Failure {
 
 [[noreturn]] void fail(int status, const std::string& message) { throw Failure{status, message}; }
 
-std::string displayName(const std::string& path) { return path == "-" ? "standard input" : path; }
+// A file as messages name it: control bytes in its name written \xHH, so
+// that the message stays one line.
+std::string displayName(const std::string& path, const char* standardStream = "standard input") {
+  return path == "-" ? standardStream : orvane::printableName(path);
+}
 
-// A token as it appears in a message: quoted, cut short when long.
+// A token as it appears in a message: quoted as printable ASCII, cut short
+// when long.
 std::string quoted(std::string_view token) {
   constexpr std::size_t kMaxShown = 24;
-  if (token.size() > kMaxShown) return "\"" + std::string(token.substr(0, kMaxShown)) + "...\"";
-  return "\"" + std::string(token) + "\"";
+  return orvane::quotedToken(token.substr(0, std::min(token.size(), kMaxShown)),
+                             token.size() > kMaxShown);
 }
 
 // Lines of a file or of standard input, without their line end ("\n" or
@@ -165,7 +171,7 @@ Matrix readMatrix(const std::string& path) {
     const std::string where = reader.name() + ": line " + std::to_string(reader.lineNumber());
     splitFields(line, fields);
     if (!fields.empty() && fields[0] == "orvane:")
-      fail(kExitBadInput, where + ": a message of orvane, not a matrix: " + line);
+      fail(kExitBadInput, where + ": a message of orvane, not a matrix: " + orvane::printableName(line));
     if (fields.size() != i + 1)
       fail(kExitBadInput, where + ": expected " + std::to_string(i + 1) +
                               (i == 0 ? " probability" : " probabilities") + ", found " +
@@ -352,7 +358,7 @@ Image paint(const Matrix& matrix, const Ordering& ordering) {
 void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   const bool toStdout = path == "-";
   std::FILE* file = toStdout ? stdout : std::fopen(path.c_str(), "wb");
-  const std::string name = toStdout ? "standard output" : path;
+  const std::string name = displayName(path, "standard output");
   if (file == nullptr)
     fail(kExitCannotWrite, name + ": cannot create the file: " + std::strerror(errno));
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
