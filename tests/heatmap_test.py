@@ -9,6 +9,7 @@ import resource
 import struct
 import subprocess
 import tempfile
+import threading
 import unittest
 import zlib
 
@@ -279,8 +280,14 @@ class BadInput(unittest.TestCase):
              "orvane-heatmap: {m}: line 2: expected 2 probabilities, found 1; the matrix must be "
              "the triangle that orvane -p prints\n"),
             ("first line too long", "1.00 1.00\n", "1\n", None, 2,
-             "orvane-heatmap: {m}: line 1: expected 1 probability, found 2; the matrix must be "
-             "the triangle that orvane -p prints\n"),
+             "orvane-heatmap: {m}: line 1: longer than the 4 bytes of 1 probability as orvane -p "
+             "prints it; the matrix must be the triangle that orvane -p prints\n"),
+            ("two blanks in a matrix line", "1.00\n0.50  1.00\n", "1 1\n", None, 2,
+             "orvane-heatmap: {m}: line 2: longer than the 9 bytes of 2 probabilities as orvane -p "
+             "prints them; the matrix must be the triangle that orvane -p prints\n"),
+            ("blank at the end of a matrix line", "1.00 \n", "1\n", None, 2,
+             "orvane-heatmap: {m}: line 1: longer than the 4 bytes of 1 probability as orvane -p "
+             "prints it; the matrix must be the triangle that orvane -p prints\n"),
             ("blank line at the end", good + "\n", "1 1 2\n", None, 2,
              "orvane-heatmap: {m}: line 4: expected 4 probabilities, found 0; the matrix must be "
              "the triangle that orvane -p prints\n"),
@@ -316,6 +323,9 @@ class BadInput(unittest.TestCase):
             ("escape byte in a message of orvane", "orvane: \x1b]0;x\x07.txt: read 0 labels\n", "\n",
              None, 2, "orvane-heatmap: {m}: line 1: a message of orvane, not a matrix: orvane: "
              "\\x1b]0;x\\x07.txt: read 0 labels\n"),
+            ("long message of orvane is cut", "orvane: " + "x" * 600 + "\n", "\n", None, 2,
+             "orvane-heatmap: {m}: line 1: a message of orvane, not a matrix: orvane: " + "x" * 504 +
+             "...\n"),
             ("too few labels", good, "1 1\n", None, 2,
              "orvane-heatmap: {r}: the result line has 2 labels, but the matrix in {m} has 3 items\n"),
             ("too many labels", good, "1 1 2 2\n", None, 2,
@@ -337,6 +347,12 @@ class BadInput(unittest.TestCase):
              "to 4294967295)\n"),
             ("line end in the result path", good, None, ["{m}", "{dir}/a\nb", "{png}"], 2,
              "orvane-heatmap: {dir}/a\\x0ab: cannot open the file: No such file or directory\n"),
+            ("result line too long", good, "1 1" + " " * 30 + "2\n", None, 2,
+             "orvane-heatmap: {r}: line 1: longer than 32 bytes, the most that 3 labels take; the "
+             "matrix in {m} has 3 items\n"),
+            ("result line too long for one item", "1.00\n", "7 7 7 7 7 7\n", None, 2,
+             "orvane-heatmap: {r}: line 1: longer than 10 bytes, the most that 1 label takes; the "
+             "matrix in {m} has 1 item\n"),
             ("empty result", good, "", None, 2,
              "orvane-heatmap: {r}: empty; expected the result line of orvane\n"),
             ("two result lines", good, "1 1 2\n1 1 2\n", None, 2,
@@ -346,7 +362,7 @@ class BadInput(unittest.TestCase):
             ("disk full", good, "1 1 2\n", ["{m}", "{r}", "/dev/full"], 4,
              "orvane-heatmap: /dev/full: cannot write the file: No space left on device\n"),
             # Accepted variants: what a careful reader of orvane's output allows.
-            ("carriage returns and tabs", "1.00\r\n0.50\t1.00\r\n0.00 0.25  1.00", "4294967295 7 7\r\n\n",
+            ("carriage returns and tabs", "1.00\r\n0.50\t1.00\r\n0.00 0.25\t1.00", "4294967295  7\t7\r\n\t \r\n\n",
              None, 0, ""),
         ]
         with tempfile.TemporaryDirectory() as tmp:
@@ -382,6 +398,101 @@ class BadInput(unittest.TestCase):
                         decodePng(written)
                     else:
                         self.assertEqual(written, b"old")
+
+
+class EndlessInput(unittest.TestCase):
+    """Input without end, or a line without end: the tool stops at the first
+    field that cannot be what it should, or once a line is longer than its
+    row can be, and its memory stays that of a small run."""
+
+    WRITTEN_AT_MOST = 64 << 20  # a writer gives up here: a tool that kept it all would show
+    STOPPED_BY = 1 << 20        # the reader's block, the pipe's buffer and one write, with room
+    # KiB above the peak of a run on a two-item matrix. A child's peak also
+    # counts the copy of this process that it was before its exec, the same
+    # in both runs: the margin is what the tool may add.
+    MORE_MEMORY_AT_MOST = 8 << 10
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = pathlib.Path(self.tmp.name)
+        self.matrix, self.result = self.dir / "m.txt", self.dir / "r.txt"
+        self.matrix.write_text("1.00\n0.50 1.00\n")
+        self.result.write_text("1 2\n")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def measured(self, args, head=b"", body=None):
+        """Runs orvane-heatmap with args, standard input fed `head` then `body`
+        over and over until the tool stops reading (when body is given);
+        returns (status, stderr, bytes written, peak resident KiB)."""
+
+        def limitAddressSpace():
+            if not SANITIZED:  # a guard against a tool that never stops; the sanitizers need more
+                resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+
+        proc = subprocess.Popen([HEATMAP, *args], stdin=subprocess.PIPE if body else subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=limitAddressSpace)
+        written = [0]
+
+        def write():
+            fd = proc.stdin.fileno()
+            chunk = head + body * ((1 << 16) // len(body))
+            try:
+                while written[0] < self.WRITTEN_AT_MOST:
+                    written[0] += os.write(fd, chunk)
+                    chunk = body * ((1 << 16) // len(body))
+            except BrokenPipeError:
+                pass
+            finally:
+                proc.stdin.close()
+
+        writer = threading.Thread(target=write)
+        if body:
+            writer.start()
+        err = proc.stderr.read()
+        _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        proc.stderr.close()
+        if body:
+            writer.join()
+        return proc.returncode, err.decode(), written[0], usage.ru_maxrss
+
+    def testStopsEarlyWithLittleMemory(self):
+        zeros, ones = "\\x00" * 24, "1" * 24
+        notProbability = "is not a probability written like 0.67\n"
+        notLabel = "is not a label (an unsigned decimal integer up to 4294967295)\n"
+        longerThanTwoLabels = ("standard input: line 1: longer than 21 bytes, the most that 2 labels "
+                               "take; the matrix in {m} has 2 items\n")
+        cases = [
+            # name, arguments, what standard input is fed (head, body repeated), stderr after "orvane-heatmap: "
+            ("matrix of zero bytes", ["/dev/zero", "{r}"], None,
+             f'/dev/zero: line 1, field 1: "{zeros}"... {notProbability}'),
+            ("result of zero bytes", ["{m}", "/dev/zero"], None,
+             f'/dev/zero: label 1: "{zeros}"... {notLabel}'),
+            ("matrix line of ones", ["-", "{r}"], (b"", b"1"),
+             f'standard input: line 1, field 1: "{ones}"... {notProbability}'),
+            ("matrix line of blanks", ["-", "{r}"], (b"1.00", b" "),
+             "standard input: line 1: longer than the 4 bytes of 1 probability as orvane -p prints it; "
+             "the matrix must be the triangle that orvane -p prints\n"),
+            ("matrix row of probabilities", ["-", "{r}"], (b"1.00\n0.50 1.00", b" 1.00"),
+             "standard input: line 2: longer than the 9 bytes of 2 probabilities as orvane -p prints "
+             "them; the matrix must be the triangle that orvane -p prints\n"),
+            ("result line of labels", ["{m}", "-"], (b"", b"1 "), longerThanTwoLabels),
+            ("result line of blanks", ["{m}", "-"], (b"1", b" "), longerThanTwoLabels),
+            ("result label of ones", ["{m}", "-"], (b"", b"1"), f'standard input: label 1: "{ones}"... {notLabel}'),
+        ]
+        _, _, _, baseline = self.measured([str(self.matrix), str(self.result), str(self.dir / "h.png")])
+        for name, args, feed, err in cases:
+            with self.subTest(case=name):
+                png = self.dir / "endless.png"
+                argv = [a.replace("{m}", str(self.matrix)).replace("{r}", str(self.result)) for a in args]
+                status, stderr, written, peak = self.measured([*argv, str(png)], *(feed or ()))
+                self.assertLess(written, self.STOPPED_BY)
+                self.assertLess(peak, baseline + self.MORE_MEMORY_AT_MOST)
+                self.assertEqual(stderr, "orvane-heatmap: " + err.replace("{m}", str(self.matrix)))
+                self.assertEqual(status, 2)
+                self.assertFalse(png.exists())
 
 
 if __name__ == "__main__":
