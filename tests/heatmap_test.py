@@ -238,24 +238,41 @@ class Picture(unittest.TestCase):
         self.assertEqual(png.read_bytes(), self.heatmap(matrix, result2))
 
     @unittest.skipIf(SANITIZED, "an address-space limit defeats the sanitizers' shadow memory")
-    def testOutOfMemory(self):
-        nItems = 3000  # the matrix takes 4.5 MB, the image 27 MB
+    def testOutOfMemoryNamesTheFile(self):
+        nItems = 3000  # the matrix takes 4.5 MB (12 MB while it grows), the image 27 MB
         matrix = self.dir / "m.txt"
         with open(matrix, "w") as f:
             for i in range(nItems):
                 f.write("0.00 " * i + "1.00\n")
         result = self.dir / "r.txt"
         result.write_text(" ".join(["1"] * nItems) + "\n")
-        limit = 24 << 20
-
-        def limitAddressSpace():
-            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-
         png = self.dir / "h.png"
-        outcome = run([HEATMAP, str(matrix), str(result), str(png)], preexec_fn=limitAddressSpace)
-        self.assertEqual(outcome.stderr, b"orvane-heatmap: out of memory\n")
-        self.assertEqual(outcome.returncode, 3)
-        self.assertFalse(png.exists())
+        oddName = self.dir / "m\n.txt"
+        oddName.write_bytes(matrix.read_bytes())
+        cases = [
+            # name, matrix, png, address space in MiB (the tool alone takes about 6), stderr
+            ("matrix", str(matrix), str(png), 11, f"{matrix}: out of memory: the matrix does not fit in memory"),
+            ("matrix named with a line end", str(oddName), str(png), 11,
+             f"{self.dir}/m\\x0a.txt: out of memory: the matrix does not fit in memory"),
+            ("matrix from standard input", "-", str(png), 11,
+             "standard input: out of memory: the matrix does not fit in memory"),
+            ("image", str(matrix), str(png), 24, f"{png}: out of memory: the image does not fit in memory"),
+            ("image on standard output", str(matrix), "-", 24,
+             "standard output: out of memory: the image does not fit in memory"),
+        ]
+        for name, matrixArg, pngArg, mebibytes, err in cases:
+            with self.subTest(case=name):
+
+                def limitAddressSpace():
+                    resource.setrlimit(resource.RLIMIT_AS, (mebibytes << 20, mebibytes << 20))
+
+                with open(matrix, "rb") as stdin:
+                    outcome = run([HEATMAP, matrixArg, str(result), pngArg], stdin=stdin,
+                                  preexec_fn=limitAddressSpace)
+                self.assertEqual(outcome.stderr.decode(), f"orvane-heatmap: {err}\n")
+                self.assertEqual(outcome.returncode, 3)
+                self.assertEqual(outcome.stdout, b"")
+                self.assertFalse(png.exists())
 
 
 class BadInput(unittest.TestCase):

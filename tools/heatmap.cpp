@@ -31,7 +31,7 @@ enum ExitStatus : int {
   kExitOk = 0,          // the PNG was written
   kExitUsage = 1,       // the command line is wrong; the usage line (or why) was printed on stderr
   kExitBadInput = 2,    // an input cannot be read, is malformed, or the two disagree
-  kExitNoMemory = 3,    // the matrix or the image does not fit in memory
+  kExitNoMemory = 3,    // the matrix, the labels or the image does not fit in memory
   kExitCannotWrite = 4  // the PNG cannot be written
 };
 
@@ -476,23 +476,74 @@ void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
   }
 }
 
+// A line on stderr composed in a fixed buffer: it needs no memory, so it can
+// tell which file a refused allocation concerned.
+class StderrLine {
+ public:
+  StderrLine() = default;
+  StderrLine(const StderrLine&) = delete;
+  StderrLine& operator=(const StderrLine&) = delete;
+  ~StderrLine() { std::fwrite(buffer_, 1, size_, stderr); }
+
+  void push_back(char c) {
+    if (size_ == sizeof buffer_) {
+      std::fwrite(buffer_, 1, size_, stderr);
+      size_ = 0;
+    }
+    buffer_[size_++] = c;
+  }
+  void append(const char* text) {
+    for (; *text != '\0'; ++text) push_back(*text);
+  }
+
+ private:
+  char buffer_[4096];
+  std::size_t size_ = 0;
+};
+
+// What memory is taken for at a stage of the run, for the message when it is
+// refused: the file concerned, as its argument names it, and what did not fit.
+struct MemoryUse {
+  const char* path;
+  const char* standardStream;  // what "-" stands for
+  const char* what;
+};
+
 int run(int argc, char** argv) {
   if (argc != 4) {
     std::fputs(kUsage, stderr);
     return kExitUsage;
   }
-  const std::string matrixPath = argv[1], resultPath = argv[2], pngPath = argv[3];
-  if (matrixPath == "-" && resultPath == "-") {
-    std::fputs("orvane-heatmap: the matrix and the result cannot both come from standard input\n",
-               stderr);
-    return kExitUsage;
+  MemoryUse use = {argv[1], "standard input", "the matrix does not fit in memory"};
+  try {
+    const std::string matrixPath = argv[1], resultPath = argv[2], pngPath = argv[3];
+    if (matrixPath == "-" && resultPath == "-") {
+      std::fputs("orvane-heatmap: the matrix and the result cannot both come from standard input\n",
+                 stderr);
+      return kExitUsage;
+    }
+    const Matrix matrix = readMatrix(matrixPath);
+    use = {argv[2], "standard input", "the labels do not fit in memory"};
+    const std::vector<std::uint32_t> labels =
+        readResult(resultPath, matrix.nItems, displayName(matrixPath));
+    const Ordering ordering = orderByCluster(labels);
+    use = {argv[3], "standard output", "the image does not fit in memory"};
+    const Image image = paint(matrix, ordering);
+    writeFile(pngPath, encodePng(image.rgb.data(), image.side, image.side));
+    return kExitOk;
+  } catch (const std::bad_alloc&) {
+    StderrLine line;
+    line.append("orvane-heatmap: ");
+    if (std::strcmp(use.path, "-") == 0) {
+      line.append(use.standardStream);
+    } else {
+      orvane::appendPrintableName(line, use.path);
+    }
+    line.append(": out of memory: ");
+    line.append(use.what);
+    line.push_back('\n');
+    return kExitNoMemory;
   }
-  const Matrix matrix = readMatrix(matrixPath);
-  const std::vector<std::uint32_t> labels =
-      readResult(resultPath, matrix.nItems, displayName(matrixPath));
-  const Image image = paint(matrix, orderByCluster(labels));
-  writeFile(pngPath, encodePng(image.rgb.data(), image.side, image.side));
-  return kExitOk;
 }
 
 }  // namespace
@@ -503,8 +554,5 @@ int main(int argc, char** argv) {
   } catch (const Failure& failure) {
     std::fprintf(stderr, "orvane-heatmap: %s\n", failure.message.c_str());
     return failure.status;
-  } catch (const std::bad_alloc&) {
-    std::fputs("orvane-heatmap: out of memory\n", stderr);
-    return kExitNoMemory;
   }
 }
