@@ -5,6 +5,7 @@ and checked pixel by pixel; and every kind of bad input, with its message
 and exit status."""
 import os
 import pathlib
+import re
 import resource
 import struct
 import subprocess
@@ -109,6 +110,42 @@ def luminance(rgb):
 
 def run(args, **kwargs):
     return subprocess.run(args, capture_output=True, **kwargs)
+
+
+def documentedMessages():
+    """The messages that DIAGNOSTICS of orvane-heatmap(1) lists, as regular
+    expressions of whole stderr: each a .TP or .TQ tag, its italic parts
+    (file, token, numbers) standing for any text."""
+    page = (SOURCE / "doc" / "orvane-heatmap.1").read_text()
+    lines = page.split("\n.SH DIAGNOSTICS\n", 1)[1].split("\n.SH ", 1)[0].splitlines()
+    unescape = lambda text: (text.replace("\\-", "-").replace("\\(dq", '"').replace("\\e", "\\")
+                             .replace("\\&", "").replace("\\%", ""))
+    patterns = []
+    for previous, line in zip(lines, lines[1:]):
+        macro, _, rest = line.partition(" ")
+        if previous not in (".TP", ".TQ") or macro not in (".B", ".IB", ".BI"):
+            continue
+        args = [a or b for a, b in re.findall(r'"([^"]*)"|(\S+)', rest)]
+        if macro == ".B":
+            text = re.escape(unescape(" ".join(args)))
+        else:
+            italicFirst = macro == ".IB"
+            text = "".join(".+" if (k % 2 == 0) == italicFirst else re.escape(unescape(a))
+                           for k, a in enumerate(args))
+        for plural, either in (("probabilities", "probabilit(?:y|ies)"), ("labels", "labels?"),
+                               ("items", "items?"), ("take", "takes?"), ("them", "(?:it|them)")):
+            text = re.sub(rf"\b{plural}\b", either, text)  # the singular where the number is 1
+        prefix = "" if text.startswith("usage") else "orvane\\-heatmap:\\ "
+        patterns.append(re.compile(prefix + text + "\n", re.DOTALL))
+    return patterns
+
+
+DOCUMENTED = documentedMessages()
+
+
+def assertDocumented(test, stderr):
+    """stderr is one of the messages that the manual page lists."""
+    test.assertTrue(any(p.fullmatch(stderr) for p in DOCUMENTED), f"not in the manual: {stderr!r}")
 
 
 class Picture(unittest.TestCase):
@@ -270,6 +307,7 @@ class Picture(unittest.TestCase):
                     outcome = run([HEATMAP, matrixArg, str(result), pngArg], stdin=stdin,
                                   preexec_fn=limitAddressSpace)
                 self.assertEqual(outcome.stderr.decode(), f"orvane-heatmap: {err}\n")
+                assertDocumented(self, outcome.stderr.decode())
                 self.assertEqual(outcome.returncode, 3)
                 self.assertEqual(outcome.stdout, b"")
                 self.assertFalse(png.exists())
@@ -347,6 +385,10 @@ class BadInput(unittest.TestCase):
              "orvane-heatmap: {r}: the result line has 2 labels, but the matrix in {m} has 3 items\n"),
             ("too many labels", good, "1 1 2 2\n", None, 2,
              "orvane-heatmap: {r}: the result line has 4 labels, but the matrix in {m} has 3 items\n"),
+            ("one label", good, "7\n", None, 2,
+             "orvane-heatmap: {r}: the result line has 1 label, but the matrix in {m} has 3 items\n"),
+            ("one item", "1.00\n", "7 7\n", None, 2,
+             "orvane-heatmap: {r}: the result line has 2 labels, but the matrix in {m} has 1 item\n"),
             ("matrix from standard input named so", good, "1 1\n", ["-", "{r}", "{png}"], 2,
              "orvane-heatmap: {r}: the result line has 2 labels, but the matrix in standard input "
              "has 3 items\n"),
@@ -408,6 +450,7 @@ class BadInput(unittest.TestCase):
                     self.assertEqual(outcome.stderr.decode(), expand(err))
                     if status != 0:
                         self.assertEqual(outcome.stderr.count(b"\n"), 1)  # one line, however bad the input
+                        assertDocumented(self, outcome.stderr.decode())
                     self.assertEqual(outcome.returncode, status)
                     self.assertEqual(outcome.stdout, b"")
                     written = pathlib.Path(paths["{png}"]).read_bytes()
@@ -508,6 +551,7 @@ class EndlessInput(unittest.TestCase):
                 self.assertLess(written, self.STOPPED_BY)
                 self.assertLess(peak, baseline + self.MORE_MEMORY_AT_MOST)
                 self.assertEqual(stderr, "orvane-heatmap: " + err.replace("{m}", str(self.matrix)))
+                assertDocumented(self, stderr)
                 self.assertEqual(status, 2)
                 self.assertFalse(png.exists())
 

@@ -326,9 +326,9 @@ std::vector<std::uint32_t> readResult(const std::string& path, std::uint32_t nIt
                               matrixName + " has " + counted(nItems, "item", "items"));
   }
   if (nLabels != nItems)
-    fail(kExitBadInput, in.name() + ": the result line has " + std::to_string(nLabels) +
-                            " labels, but the matrix in " + matrixName + " has " +
-                            std::to_string(nItems) + " items");
+    fail(kExitBadInput, in.name() + ": the result line has " +
+                            counted(nLabels, "label", "labels") + ", but the matrix in " +
+                            matrixName + " has " + counted(nItems, "item", "items"));
   for (std::uint64_t line = 2; kind == ByteKind::lineEnd; ++line) {
     while ((kind = in.next(c)) == ByteKind::separator) {
     }
