@@ -6,24 +6,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "untrusted_text.hpp"
+
 namespace fuzzing {
 
-// Quotes bytes for a report: printable ASCII as it stands, the rest as \xHH.
-inline std::string shown(const std::string& bytes) {
-  static const char hex[] = "0123456789abcdef";
-  std::string text = "\"";
-  for (char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-      text += ch;
-    } else {
-      text += "\\x";
-      text += hex[c >> 4];
-      text += hex[c & 15];
-    }
-  }
-  return text + "\"";
-}
+// Quotes bytes for a report, as orvane quotes tokens in its diagnostics.
+inline std::string shown(const std::string& bytes) { return orvane::quotedToken(bytes); }
 
 inline void check(bool holds, const char* what, const std::string& detail = {}) {
   if (holds) return;

@@ -5,10 +5,12 @@ and checked pixel by pixel; and every kind of bad input, with its message
 and exit status."""
 import os
 import pathlib
+import re
 import resource
 import struct
 import subprocess
 import tempfile
+import threading
 import unittest
 import zlib
 
@@ -108,6 +110,42 @@ def luminance(rgb):
 
 def run(args, **kwargs):
     return subprocess.run(args, capture_output=True, **kwargs)
+
+
+def documentedMessages():
+    """The messages that DIAGNOSTICS of orvane-heatmap(1) lists, as regular
+    expressions of whole stderr: each a .TP or .TQ tag, its italic parts
+    (file, token, numbers) standing for any text."""
+    page = (SOURCE / "doc" / "orvane-heatmap.1").read_text()
+    lines = page.split("\n.SH DIAGNOSTICS\n", 1)[1].split("\n.SH ", 1)[0].splitlines()
+    unescape = lambda text: (text.replace("\\-", "-").replace("\\(dq", '"').replace("\\e", "\\")
+                             .replace("\\&", "").replace("\\%", ""))
+    patterns = []
+    for previous, line in zip(lines, lines[1:]):
+        macro, _, rest = line.partition(" ")
+        if previous not in (".TP", ".TQ") or macro not in (".B", ".IB", ".BI"):
+            continue
+        args = [a or b for a, b in re.findall(r'"([^"]*)"|(\S+)', rest)]
+        if macro == ".B":
+            text = re.escape(unescape(" ".join(args)))
+        else:
+            italicFirst = macro == ".IB"
+            text = "".join(".+" if (k % 2 == 0) == italicFirst else re.escape(unescape(a))
+                           for k, a in enumerate(args))
+        for plural, either in (("probabilities", "probabilit(?:y|ies)"), ("labels", "labels?"),
+                               ("items", "items?"), ("take", "takes?"), ("them", "(?:it|them)")):
+            text = re.sub(rf"\b{plural}\b", either, text)  # the singular where the number is 1
+        prefix = "" if text.startswith("usage") else "orvane\\-heatmap:\\ "
+        patterns.append(re.compile(prefix + text + "\n", re.DOTALL))
+    return patterns
+
+
+DOCUMENTED = documentedMessages()
+
+
+def assertDocumented(test, stderr):
+    """stderr is one of the messages that the manual page lists."""
+    test.assertTrue(any(p.fullmatch(stderr) for p in DOCUMENTED), f"not in the manual: {stderr!r}")
 
 
 class Picture(unittest.TestCase):
@@ -237,24 +275,42 @@ class Picture(unittest.TestCase):
         self.assertEqual(png.read_bytes(), self.heatmap(matrix, result2))
 
     @unittest.skipIf(SANITIZED, "an address-space limit defeats the sanitizers' shadow memory")
-    def testOutOfMemory(self):
-        nItems = 3000  # the matrix takes 4.5 MB, the image 27 MB
+    def testOutOfMemoryNamesTheFile(self):
+        nItems = 3000  # the matrix takes 4.5 MB (12 MB while it grows), the image 27 MB
         matrix = self.dir / "m.txt"
         with open(matrix, "w") as f:
             for i in range(nItems):
                 f.write("0.00 " * i + "1.00\n")
         result = self.dir / "r.txt"
         result.write_text(" ".join(["1"] * nItems) + "\n")
-        limit = 24 << 20
-
-        def limitAddressSpace():
-            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-
         png = self.dir / "h.png"
-        outcome = run([HEATMAP, str(matrix), str(result), str(png)], preexec_fn=limitAddressSpace)
-        self.assertEqual(outcome.stderr, b"orvane-heatmap: out of memory\n")
-        self.assertEqual(outcome.returncode, 3)
-        self.assertFalse(png.exists())
+        oddName = self.dir / "m\n.txt"
+        oddName.write_bytes(matrix.read_bytes())
+        cases = [
+            # name, matrix, png, address space in MiB (the tool alone takes about 6), stderr
+            ("matrix", str(matrix), str(png), 11, f"{matrix}: out of memory: the matrix does not fit in memory"),
+            ("matrix named with a line end", str(oddName), str(png), 11,
+             f"{self.dir}/m\\x0a.txt: out of memory: the matrix does not fit in memory"),
+            ("matrix from standard input", "-", str(png), 11,
+             "standard input: out of memory: the matrix does not fit in memory"),
+            ("image", str(matrix), str(png), 24, f"{png}: out of memory: the image does not fit in memory"),
+            ("image on standard output", str(matrix), "-", 24,
+             "standard output: out of memory: the image does not fit in memory"),
+        ]
+        for name, matrixArg, pngArg, mebibytes, err in cases:
+            with self.subTest(case=name):
+
+                def limitAddressSpace():
+                    resource.setrlimit(resource.RLIMIT_AS, (mebibytes << 20, mebibytes << 20))
+
+                with open(matrix, "rb") as stdin:
+                    outcome = run([HEATMAP, matrixArg, str(result), pngArg], stdin=stdin,
+                                  preexec_fn=limitAddressSpace)
+                self.assertEqual(outcome.stderr.decode(), f"orvane-heatmap: {err}\n")
+                assertDocumented(self, outcome.stderr.decode())
+                self.assertEqual(outcome.returncode, 3)
+                self.assertEqual(outcome.stdout, b"")
+                self.assertFalse(png.exists())
 
 
 class BadInput(unittest.TestCase):
@@ -279,8 +335,14 @@ class BadInput(unittest.TestCase):
              "orvane-heatmap: {m}: line 2: expected 2 probabilities, found 1; the matrix must be "
              "the triangle that orvane -p prints\n"),
             ("first line too long", "1.00 1.00\n", "1\n", None, 2,
-             "orvane-heatmap: {m}: line 1: expected 1 probability, found 2; the matrix must be "
-             "the triangle that orvane -p prints\n"),
+             "orvane-heatmap: {m}: line 1: longer than the 4 bytes of 1 probability as orvane -p "
+             "prints it; the matrix must be the triangle that orvane -p prints\n"),
+            ("two blanks in a matrix line", "1.00\n0.50  1.00\n", "1 1\n", None, 2,
+             "orvane-heatmap: {m}: line 2: longer than the 9 bytes of 2 probabilities as orvane -p "
+             "prints them; the matrix must be the triangle that orvane -p prints\n"),
+            ("blank at the end of a matrix line", "1.00 \n", "1\n", None, 2,
+             "orvane-heatmap: {m}: line 1: longer than the 4 bytes of 1 probability as orvane -p "
+             "prints it; the matrix must be the triangle that orvane -p prints\n"),
             ("blank line at the end", good + "\n", "1 1 2\n", None, 2,
              "orvane-heatmap: {m}: line 4: expected 4 probabilities, found 0; the matrix must be "
              "the triangle that orvane -p prints\n"),
@@ -291,8 +353,21 @@ class BadInput(unittest.TestCase):
             ("negative", "1.00\n-0.50 1.00\n", "1 1\n", None, 2,
              "orvane-heatmap: {m}: line 2, field 1: \"-0.50\" is not a probability written like 0.67\n"),
             ("long token is cut", "1.00\n0.1234567890123456789012345678 1.00\n", "1 1\n", None, 2,
-             "orvane-heatmap: {m}: line 2, field 1: \"0.1234567890123456789012...\" is not a "
+             "orvane-heatmap: {m}: line 2, field 1: \"0.1234567890123456789012\"... is not a "
              "probability written like 0.67\n"),
+            # Untrusted bytes are escaped, so that the message stays one line.
+            ("escape byte in a field", "1.00\n\x1b[2J 1.00\n", "1 1\n", None, 2,
+             "orvane-heatmap: {m}: line 2, field 1: \"\\x1b[2J\" is not a probability written like "
+             "0.67\n"),
+            ("quote and backslash in a field", "1.00\n\"\\ 1.00\n", "1 1\n", None, 2,
+             "orvane-heatmap: {m}: line 2, field 1: \"\\\"\\\\\" is not a probability written like "
+             "0.67\n"),
+            ("line end in the matrix path", None, "1 1 2\n", ["{dir}/new\nline.txt", "{r}", "{png}"], 2,
+             "orvane-heatmap: {dir}/new\\x0aline.txt: cannot open the file: No such file or "
+             "directory\n"),
+            ("line end in the output path", good, "1 1 2\n", ["{m}", "{r}", "{dir}/no\r\n/h.png"], 4,
+             "orvane-heatmap: {dir}/no\\x0d\\x0a/h.png: cannot create the file: No such file or "
+             "directory\n"),
             ("above one", "1.00\n1.01 1.00\n", "1 1\n", None, 2,
              "orvane-heatmap: {m}: line 2, field 1: \"1.01\" is above 1.00\n"),
             ("diagonal not one", "1.00\n0.50 0.90\n", "1 1\n", None, 2,
@@ -300,10 +375,20 @@ class BadInput(unittest.TestCase):
             ("a message of orvane", "orvane: c.txt: read 0 labels, expected 9\n", "\n", None, 2,
              "orvane-heatmap: {m}: line 1: a message of orvane, not a matrix: orvane: c.txt: read 0 "
              "labels, expected 9\n"),
+            ("escape byte in a message of orvane", "orvane: \x1b]0;x\x07.txt: read 0 labels\n", "\n",
+             None, 2, "orvane-heatmap: {m}: line 1: a message of orvane, not a matrix: orvane: "
+             "\\x1b]0;x\\x07.txt: read 0 labels\n"),
+            ("long message of orvane is cut", "orvane: " + "x" * 600 + "\n", "\n", None, 2,
+             "orvane-heatmap: {m}: line 1: a message of orvane, not a matrix: orvane: " + "x" * 504 +
+             "...\n"),
             ("too few labels", good, "1 1\n", None, 2,
              "orvane-heatmap: {r}: the result line has 2 labels, but the matrix in {m} has 3 items\n"),
             ("too many labels", good, "1 1 2 2\n", None, 2,
              "orvane-heatmap: {r}: the result line has 4 labels, but the matrix in {m} has 3 items\n"),
+            ("one label", good, "7\n", None, 2,
+             "orvane-heatmap: {r}: the result line has 1 label, but the matrix in {m} has 3 items\n"),
+            ("one item", "1.00\n", "7 7\n", None, 2,
+             "orvane-heatmap: {r}: the result line has 2 labels, but the matrix in {m} has 1 item\n"),
             ("matrix from standard input named so", good, "1 1\n", ["-", "{r}", "{png}"], 2,
              "orvane-heatmap: {r}: the result line has 2 labels, but the matrix in standard input "
              "has 3 items\n"),
@@ -316,6 +401,17 @@ class BadInput(unittest.TestCase):
             ("signed label", good, "1 -1 2\n", None, 2,
              "orvane-heatmap: {r}: label 2: \"-1\" is not a label (an unsigned decimal integer up "
              "to 4294967295)\n"),
+            ("escape byte in a label", good, "1 \x1b 2\n", None, 2,
+             "orvane-heatmap: {r}: label 2: \"\\x1b\" is not a label (an unsigned decimal integer up "
+             "to 4294967295)\n"),
+            ("line end in the result path", good, None, ["{m}", "{dir}/a\nb", "{png}"], 2,
+             "orvane-heatmap: {dir}/a\\x0ab: cannot open the file: No such file or directory\n"),
+            ("result line too long", good, "1 1" + " " * 30 + "2\n", None, 2,
+             "orvane-heatmap: {r}: line 1: longer than 32 bytes, the most that 3 labels take; the "
+             "matrix in {m} has 3 items\n"),
+            ("result line too long for one item", "1.00\n", "7 7 7 7 7 7\n", None, 2,
+             "orvane-heatmap: {r}: line 1: longer than 10 bytes, the most that 1 label takes; the "
+             "matrix in {m} has 1 item\n"),
             ("empty result", good, "", None, 2,
              "orvane-heatmap: {r}: empty; expected the result line of orvane\n"),
             ("two result lines", good, "1 1 2\n1 1 2\n", None, 2,
@@ -325,7 +421,7 @@ class BadInput(unittest.TestCase):
             ("disk full", good, "1 1 2\n", ["{m}", "{r}", "/dev/full"], 4,
              "orvane-heatmap: /dev/full: cannot write the file: No space left on device\n"),
             # Accepted variants: what a careful reader of orvane's output allows.
-            ("carriage returns and tabs", "1.00\r\n0.50\t1.00\r\n0.00 0.25  1.00", "4294967295 7 7\r\n\n",
+            ("carriage returns and tabs", "1.00\r\n0.50\t1.00\r\n0.00 0.25\t1.00", "4294967295  7\t7\r\n\t \r\n\n",
              None, 0, ""),
         ]
         with tempfile.TemporaryDirectory() as tmp:
@@ -352,6 +448,9 @@ class BadInput(unittest.TestCase):
                     with open(paths["{m}"] if argv[:1] == ["-"] else os.devnull, "rb") as stdin:
                         outcome = run([HEATMAP, *argv], stdin=stdin)
                     self.assertEqual(outcome.stderr.decode(), expand(err))
+                    if status != 0:
+                        self.assertEqual(outcome.stderr.count(b"\n"), 1)  # one line, however bad the input
+                        assertDocumented(self, outcome.stderr.decode())
                     self.assertEqual(outcome.returncode, status)
                     self.assertEqual(outcome.stdout, b"")
                     written = pathlib.Path(paths["{png}"]).read_bytes()
@@ -359,6 +458,102 @@ class BadInput(unittest.TestCase):
                         decodePng(written)
                     else:
                         self.assertEqual(written, b"old")
+
+
+class EndlessInput(unittest.TestCase):
+    """Input without end, or a line without end: the tool stops at the first
+    field that cannot be what it should, or once a line is longer than its
+    row can be, and its memory stays that of a small run."""
+
+    WRITTEN_AT_MOST = 64 << 20  # a writer gives up here: a tool that kept it all would show
+    STOPPED_BY = 1 << 20        # the reader's block, the pipe's buffer and one write, with room
+    # KiB above the peak of a run on a two-item matrix. A child's peak also
+    # counts the copy of this process that it was before its exec, the same
+    # in both runs: the margin is what the tool may add.
+    MORE_MEMORY_AT_MOST = 8 << 10
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = pathlib.Path(self.tmp.name)
+        self.matrix, self.result = self.dir / "m.txt", self.dir / "r.txt"
+        self.matrix.write_text("1.00\n0.50 1.00\n")
+        self.result.write_text("1 2\n")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def measured(self, args, head=b"", body=None):
+        """Runs orvane-heatmap with args, standard input fed `head` then `body`
+        over and over until the tool stops reading (when body is given);
+        returns (status, stderr, bytes written, peak resident KiB)."""
+
+        def limitAddressSpace():
+            if not SANITIZED:  # a guard against a tool that never stops; the sanitizers need more
+                resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+
+        proc = subprocess.Popen([HEATMAP, *args], stdin=subprocess.PIPE if body else subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=limitAddressSpace)
+        written = [0]
+
+        def write():
+            fd = proc.stdin.fileno()
+            chunk = head + body * ((1 << 16) // len(body))
+            try:
+                while written[0] < self.WRITTEN_AT_MOST:
+                    written[0] += os.write(fd, chunk)
+                    chunk = body * ((1 << 16) // len(body))
+            except BrokenPipeError:
+                pass
+            finally:
+                proc.stdin.close()
+
+        writer = threading.Thread(target=write)
+        if body:
+            writer.start()
+        err = proc.stderr.read()
+        _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        proc.stderr.close()
+        if body:
+            writer.join()
+        return proc.returncode, err.decode(), written[0], usage.ru_maxrss
+
+    def testStopsEarlyWithLittleMemory(self):
+        zeros, ones = "\\x00" * 24, "1" * 24
+        notProbability = "is not a probability written like 0.67\n"
+        notLabel = "is not a label (an unsigned decimal integer up to 4294967295)\n"
+        longerThanTwoLabels = ("standard input: line 1: longer than 21 bytes, the most that 2 labels "
+                               "take; the matrix in {m} has 2 items\n")
+        cases = [
+            # name, arguments, what standard input is fed (head, body repeated), stderr after "orvane-heatmap: "
+            ("matrix of zero bytes", ["/dev/zero", "{r}"], None,
+             f'/dev/zero: line 1, field 1: "{zeros}"... {notProbability}'),
+            ("result of zero bytes", ["{m}", "/dev/zero"], None,
+             f'/dev/zero: label 1: "{zeros}"... {notLabel}'),
+            ("matrix line of ones", ["-", "{r}"], (b"", b"1"),
+             f'standard input: line 1, field 1: "{ones}"... {notProbability}'),
+            ("matrix line of blanks", ["-", "{r}"], (b"1.00", b" "),
+             "standard input: line 1: longer than the 4 bytes of 1 probability as orvane -p prints it; "
+             "the matrix must be the triangle that orvane -p prints\n"),
+            ("matrix row of probabilities", ["-", "{r}"], (b"1.00\n0.50 1.00", b" 1.00"),
+             "standard input: line 2: longer than the 9 bytes of 2 probabilities as orvane -p prints "
+             "them; the matrix must be the triangle that orvane -p prints\n"),
+            ("result line of labels", ["{m}", "-"], (b"", b"1 "), longerThanTwoLabels),
+            ("result line of blanks", ["{m}", "-"], (b"1", b" "), longerThanTwoLabels),
+            ("result label of ones", ["{m}", "-"], (b"", b"1"), f'standard input: label 1: "{ones}"... {notLabel}'),
+        ]
+        _, _, _, baseline = self.measured([str(self.matrix), str(self.result), str(self.dir / "h.png")])
+        for name, args, feed, err in cases:
+            with self.subTest(case=name):
+                png = self.dir / "endless.png"
+                argv = [a.replace("{m}", str(self.matrix)).replace("{r}", str(self.result)) for a in args]
+                status, stderr, written, peak = self.measured([*argv, str(png)], *(feed or ()))
+                self.assertLess(written, self.STOPPED_BY)
+                self.assertLess(peak, baseline + self.MORE_MEMORY_AT_MOST)
+                self.assertEqual(stderr, "orvane-heatmap: " + err.replace("{m}", str(self.matrix)))
+                assertDocumented(self, stderr)
+                self.assertEqual(status, 2)
+                self.assertFalse(png.exists())
 
 
 if __name__ == "__main__":

@@ -139,9 +139,11 @@ class ExitStatus(unittest.TestCase):
                 f.write("1.00\n0.50 1.00\n")
             with open(result, "w") as f:
                 f.write("3 3\n")
-            shortResult = os.path.join(tmp, "short.txt")
+            shortResult, longResult = os.path.join(tmp, "short.txt"), os.path.join(tmp, "long.txt")
             with open(shortResult, "w") as f:
                 f.write("3\n")
+            with open(longResult, "w") as f:
+                f.write("3" + " " * 30 + "3\n")
             cases = [
                 ("a complete run", [HEATMAP, matrix, result, png], 0, "written"),
                 ("no arguments", [HEATMAP], 1, "synopsis"),
@@ -149,6 +151,8 @@ class ExitStatus(unittest.TestCase):
                 ("missing matrix", [HEATMAP, os.path.join(tmp, "none"), result, png], 2, "cannot be opened"),
                 ("result is no triangle", [HEATMAP, result, matrix, png], 2, "triangle"),
                 ("one label short", [HEATMAP, matrix, shortResult, png], 2, "one label per item"),
+                ("result line too long", [HEATMAP, matrix, longResult, png], 2, "too long"),
+                ("matrix of zero bytes", [HEATMAP, "/dev/zero", result, png], 2, "triangle"),
                 ("disk full", [HEATMAP, matrix, result, "/dev/full"], 4, "cannot be written"),
             ]
             self.check(PAGES["orvane-heatmap"], declaredStatuses(SOURCE / "tools" / "heatmap.cpp"), cases)

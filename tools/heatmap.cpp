@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tools/png_writer.hpp"
+#include "untrusted_text.hpp"
 
 namespace {
 
@@ -30,7 +31,7 @@ enum ExitStatus : int {
   kExitOk = 0,          // the PNG was written
   kExitUsage = 1,       // the command line is wrong; the usage line (or why) was printed on stderr
   kExitBadInput = 2,    // an input cannot be read, is malformed, or the two disagree
-  kExitNoMemory = 3,    // the matrix or the image does not fit in memory
+  kExitNoMemory = 3,    // the matrix, the labels or the image does not fit in memory
   kExitCannotWrite = 4  // the PNG cannot be written
 };
 
@@ -50,20 +51,52 @@ struct Failure {
 
 [[noreturn]] void fail(int status, const std::string& message) { throw Failure{status, message}; }
 
-std::string displayName(const std::string& path) { return path == "-" ? "standard input" : path; }
-
-// A token as it appears in a message: quoted, cut short when long.
-std::string quoted(std::string_view token) {
-  constexpr std::size_t kMaxShown = 24;
-  if (token.size() > kMaxShown) return "\"" + std::string(token.substr(0, kMaxShown)) + "...\"";
-  return "\"" + std::string(token) + "\"";
+// A file as messages name it: control bytes in its name written \xHH, so
+// that the message stays one line.
+std::string displayName(const std::string& path, const char* standardStream = "standard input") {
+  return path == "-" ? standardStream : orvane::printableName(path);
 }
 
-// Lines of a file or of standard input, without their line end ("\n" or
-// "\r\n"). The last line may lack its line end. Read errors end the run.
-class LineReader {
+// "1 label", "2 labels": n and the noun in the number that n takes.
+std::string counted(std::uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + ' ' + (n == 1 ? one : many);
+}
+
+// The first bytes of a field, enough to show it in a message: its first
+// kShown bytes, and one more to tell that it went on.
+class Token {
  public:
-  explicit LineReader(const std::string& path) : name_(displayName(path)) {
+  static constexpr std::size_t kShown = 24;
+
+  void clear() { size_ = 0; }
+  bool full() const { return size_ == sizeof bytes_; }
+  void push(char c) {
+    if (!full()) bytes_[size_++] = c;
+  }
+  std::string_view text() const { return {bytes_, size_}; }
+  // Quoted as printable ASCII, cut after kShown bytes.
+  std::string quoted() const {
+    return orvane::quotedToken(text().substr(0, std::min(size_, kShown)), size_ > kShown);
+  }
+
+ private:
+  char bytes_[kShown + 1];
+  std::size_t size_ = 0;
+};
+
+// What a byte of an input is to the readers.
+enum class ByteKind {
+  field,      // a byte of a field: anything but the three below
+  separator,  // a blank or a tab
+  lineEnd,    // "\n", or "\r\n" taken whole, or a "\r" that ends the input
+  end         // the input ended
+};
+
+// The bytes of a file or of standard input, a block at a time: however long
+// its lines, no more than one block of it is held. Read errors end the run.
+class ByteReader {
+ public:
+  explicit ByteReader(const std::string& path) : name_(displayName(path)) {
     if (path == "-") {
       file_ = stdin;
     } else {
@@ -73,43 +106,47 @@ class LineReader {
       owned_ = true;
     }
   }
-  ~LineReader() {
+  ~ByteReader() {
     if (owned_) std::fclose(file_);
   }
-  LineReader(const LineReader&) = delete;
-  LineReader& operator=(const LineReader&) = delete;
+  ByteReader(const ByteReader&) = delete;
+  ByteReader& operator=(const ByteReader&) = delete;
 
   const std::string& name() const { return name_; }
 
-  // The next line in `line`; false at the end of the input.
-  bool next(std::string& line) {
-    line.clear();
-    for (;;) {
-      if (at_ == size_ && !refill()) {
-        if (line.empty()) return false;  // nothing since the last line end
-        break;
-      }
-      const char* start = buffer_ + at_;
-      const void* end = std::memchr(start, '\n', size_ - at_);
-      const std::size_t n = end != nullptr
-                                ? static_cast<std::size_t>(static_cast<const char*>(end) - start)
-                                : size_ - at_;
-      line.append(start, n);
-      at_ += n;
-      if (end != nullptr) {
+  // Takes the next byte into `c` and says what it is.
+  ByteKind next(char& c) {
+    if (!available()) return ByteKind::end;
+    c = buffer_[at_++];
+    if (c == '\n') return ByteKind::lineEnd;
+    if (c == ' ' || c == '\t') return ByteKind::separator;
+    if (c == '\r') {
+      if (!available()) return ByteKind::lineEnd;
+      if (buffer_[at_] == '\n') {
         ++at_;
-        break;
+        return ByteKind::lineEnd;
       }
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    ++nLines_;
-    return true;
+    return ByteKind::field;
   }
 
-  std::uint64_t lineNumber() const { return nLines_; }
+  // Takes the rest of the field that `token` began, up to the bytes it
+  // keeps; returns what came after (ByteKind::field when the field went on
+  // beyond them). For messages only: the caller fails right after.
+  ByteKind finishShown(Token& token) {
+    char c = 0;
+    while (!token.full()) {
+      const ByteKind kind = next(c);
+      if (kind != ByteKind::field) return kind;
+      token.push(c);
+    }
+    return ByteKind::field;
+  }
 
  private:
-  bool refill() {
+  // False at the end of the input; else a byte waits at buffer_[at_].
+  bool available() {
+    if (at_ < size_) return true;
     size_ = std::fread(buffer_, 1, sizeof buffer_, file_);
     at_ = 0;
     if (size_ == 0 && std::ferror(file_))
@@ -123,20 +160,7 @@ class LineReader {
   char buffer_[1 << 16];
   std::size_t size_ = 0;
   std::size_t at_ = 0;
-  std::uint64_t nLines_ = 0;
 };
-
-// The fields of one line, split at blanks and tabs.
-void splitFields(std::string_view line, std::vector<std::string_view>& fields) {
-  fields.clear();
-  std::size_t k = 0;
-  while (k < line.size()) {
-    while (k < line.size() && (line[k] == ' ' || line[k] == '\t')) ++k;
-    const std::size_t start = k;
-    while (k < line.size() && line[k] != ' ' && line[k] != '\t') ++k;
-    if (k > start) fields.push_back(line.substr(start, k - start));
-  }
-}
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -153,80 +177,164 @@ struct Matrix {
   }
 };
 
-// Reads the matrix as `orvane -p` prints it: line i (from 0) holds i + 1
-// probabilities written with two decimals, the last being the diagonal 1.00.
-Matrix readMatrix(const std::string& path) {
-  LineReader reader(path);
-  Matrix matrix;
-  std::string line;
-  std::vector<std::string_view> fields;
-  while (reader.next(line)) {
-    const std::uint64_t i = matrix.nItems;
-    const std::string where = reader.name() + ": line " + std::to_string(reader.lineNumber());
-    splitFields(line, fields);
-    if (!fields.empty() && fields[0] == "orvane:")
-      fail(kExitBadInput, where + ": a message of orvane, not a matrix: " + line);
-    if (fields.size() != i + 1)
-      fail(kExitBadInput, where + ": expected " + std::to_string(i + 1) +
-                              (i == 0 ? " probability" : " probabilities") + ", found " +
-                              std::to_string(fields.size()) +
-                              "; the matrix must be the triangle that orvane -p prints");
-    for (std::size_t j = 0; j < fields.size(); ++j) {
-      const std::string_view f = fields[j];
-      const std::string field = where + ", field " + std::to_string(j + 1) + ": ";
-      if (f.size() != 4 || !isDigit(f[0]) || f[1] != '.' || !isDigit(f[2]) || !isDigit(f[3]))
-        fail(kExitBadInput, field + quoted(f) + " is not a probability written like 0.67");
-      const int value = (f[0] - '0') * 100 + (f[2] - '0') * 10 + (f[3] - '0');
-      if (value > 100) fail(kExitBadInput, field + quoted(f) + " is above 1.00");
-      if (j == i) {
-        if (value != 100)
-          fail(kExitBadInput, field + quoted(f) + " stands on the diagonal, which is 1.00");
-      } else {
-        matrix.hundredths.push_back(static_cast<std::uint8_t>(value));
+// Whether the bytes of `token` so far can begin a probability written like
+// 0.67.
+bool beginsProbability(std::string_view token) {
+  constexpr std::string_view kForm = "d.dd";
+  if (token.size() > kForm.size()) return false;
+  for (std::size_t k = 0; k < token.size(); ++k)
+    if (kForm[k] == 'd' ? !isDigit(token[k]) : token[k] != kForm[k]) return false;
+  return true;
+}
+
+// The longest part of a message of orvane that a message about it shows.
+constexpr std::size_t kMaxShownMessage = 512;
+
+// Fails with the line of orvane that stands where a matrix line should, from
+// its first field "orvane:" (`first`) on; `after` is what followed that field.
+[[noreturn]] void failOnMessageOfOrvane(ByteReader& in, const std::string& where,
+                                        std::string_view first, ByteKind after) {
+  std::string message(first);
+  bool cut = false;
+  if (after == ByteKind::separator) {
+    message += ' ';
+    char c = 0;
+    for (ByteKind kind; (kind = in.next(c)) != ByteKind::lineEnd && kind != ByteKind::end;) {
+      if (message.size() == kMaxShownMessage) {
+        cut = true;
+        break;
       }
+      message += c;
     }
-    ++matrix.nItems;
   }
-  if (matrix.nItems == 0) fail(kExitBadInput, reader.name() + ": no matrix line; nothing to draw");
+  fail(kExitBadInput, where + ": a message of orvane, not a matrix: " +
+                          orvane::printableName(message) + (cut ? "..." : ""));
+}
+
+// Reads the matrix as `orvane -p` prints it: line i (from 0) holds i + 1
+// probabilities written with two decimals, the last being the diagonal 1.00,
+// one blank (or tab) apart, 5i + 4 bytes in all. Reading stops at the first
+// field that cannot be a probability and once a line runs longer than that,
+// so that memory never grows beyond the probabilities themselves.
+Matrix readMatrix(const std::string& path) {
+  ByteReader in(path);
+  Matrix matrix;
+  Token token;
+  char c = 0;
+  for (ByteKind kind; (kind = in.next(c)) != ByteKind::end;) {
+    const std::uint64_t i = matrix.nItems;
+    const std::uint64_t maxLength = 5 * i + 4;
+    const std::string where = in.name() + ": line " + std::to_string(i + 1);
+    std::uint64_t length = 0;   // bytes of the line so far, its line end left out
+    std::uint64_t nFields = 0;  // fields that ended
+    bool inField = false;
+    for (;; kind = in.next(c)) {
+      if (kind == ByteKind::field) {
+        if (!inField) token.clear();
+        inField = true;
+        token.push(c);
+        if (!beginsProbability(token.text())) {
+          const ByteKind after = in.finishShown(token);
+          if (nFields == 0 && token.text() == "orvane:")
+            failOnMessageOfOrvane(in, where, token.text(), after);
+          fail(kExitBadInput, where + ", field " + std::to_string(nFields + 1) + ": " +
+                                  token.quoted() + " is not a probability written like 0.67");
+        }
+      } else if (inField) {
+        // A field that ended: four bytes in the form of a probability, or a
+        // shorter one. The length limit lets no field begin beyond the
+        // diagonal (field i + 1).
+        inField = false;
+        const std::string_view f = token.text();
+        const std::string field = where + ", field " + std::to_string(nFields + 1) + ": ";
+        if (f.size() != 4)
+          fail(kExitBadInput, field + token.quoted() + " is not a probability written like 0.67");
+        const int value = (f[0] - '0') * 100 + (f[2] - '0') * 10 + (f[3] - '0');
+        if (value > 100) fail(kExitBadInput, field + token.quoted() + " is above 1.00");
+        if (nFields == i) {
+          if (value != 100)
+            fail(kExitBadInput,
+                 field + token.quoted() + " stands on the diagonal, which is 1.00");
+        } else {
+          matrix.hundredths.push_back(static_cast<std::uint8_t>(value));
+        }
+        ++nFields;
+      }
+      if (kind == ByteKind::lineEnd || kind == ByteKind::end) break;
+      if (++length > maxLength)
+        fail(kExitBadInput, where + ": longer than the " + counted(maxLength, "byte", "bytes") +
+                                " of " + counted(i + 1, "probability", "probabilities") +
+                                " as orvane -p prints " + (i == 0 ? "it" : "them") +
+                                "; the matrix must be the triangle that orvane -p prints");
+    }
+    if (nFields != i + 1)
+      fail(kExitBadInput, where + ": expected " + counted(i + 1, "probability", "probabilities") +
+                              ", found " + std::to_string(nFields) +
+                              "; the matrix must be the triangle that orvane -p prints");
+    ++matrix.nItems;
+    if (kind == ByteKind::end) break;
+  }
+  if (matrix.nItems == 0) fail(kExitBadInput, in.name() + ": no matrix line; nothing to draw");
   return matrix;
 }
 
 // Reads the result line: exactly `nItems` labels (unsigned decimal integers
-// up to 4294967295), then nothing but blank lines.
+// up to 4294967295) apart by blanks or tabs, then nothing but blank lines.
+// The line may be as long as orvane writes `nItems` labels at the longest,
+// 11 bytes a label but for the last; reading stops beyond that, and at the
+// first field that cannot be a label, so that memory never grows beyond
+// `nItems` labels.
 std::vector<std::uint32_t> readResult(const std::string& path, std::uint32_t nItems,
                                       const std::string& matrixName) {
-  LineReader reader(path);
-  std::string line;
-  if (!reader.next(line))
-    fail(kExitBadInput, reader.name() + ": empty; expected the result line of orvane");
-  std::vector<std::string_view> fields;
-  splitFields(line, fields);
+  ByteReader in(path);
+  char c = 0;
+  ByteKind kind = in.next(c);
+  if (kind == ByteKind::end)
+    fail(kExitBadInput, in.name() + ": empty; expected the result line of orvane");
+  const std::uint64_t maxLength = 11 * std::uint64_t{nItems} - 1;
   std::vector<std::uint32_t> labels;
-  labels.reserve(fields.size());
-  for (std::size_t k = 0; k < fields.size(); ++k) {
-    const std::string_view f = fields[k];
-    std::uint64_t value = 0;
-    bool ok = !f.empty();
-    for (char c : f) {
-      if (!isDigit(c) || (value = value * 10 + static_cast<unsigned>(c - '0')) > 0xffffffffu) {
-        ok = false;
-        break;
+  labels.reserve(nItems);
+  std::uint64_t nLabels = 0;  // labels that ended, those beyond nItems counted only
+  std::uint64_t length = 0;
+  std::uint64_t value = 0;
+  Token token;
+  bool inLabel = false;
+  for (;; kind = in.next(c)) {
+    if (kind == ByteKind::field) {
+      if (!inLabel) {
+        token.clear();
+        value = 0;
       }
+      inLabel = true;
+      token.push(c);
+      if (!isDigit(c) || (value = value * 10 + static_cast<unsigned>(c - '0')) > 0xffffffffu) {
+        in.finishShown(token);
+        fail(kExitBadInput, in.name() + ": label " + std::to_string(nLabels + 1) + ": " +
+                                token.quoted() +
+                                " is not a label (an unsigned decimal integer up to 4294967295)");
+      }
+    } else if (inLabel) {
+      inLabel = false;
+      if (nLabels < nItems) labels.push_back(static_cast<std::uint32_t>(value));
+      ++nLabels;
     }
-    if (!ok)
-      fail(kExitBadInput, reader.name() + ": label " + std::to_string(k + 1) + ": " + quoted(f) +
-                              " is not a label (an unsigned decimal integer up to 4294967295)");
-    labels.push_back(static_cast<std::uint32_t>(value));
+    if (kind == ByteKind::lineEnd || kind == ByteKind::end) break;
+    if (++length > maxLength)
+      fail(kExitBadInput, in.name() + ": line 1: longer than " +
+                              counted(maxLength, "byte", "bytes") + ", the most that " +
+                              counted(nItems, "label takes", "labels take") + "; the matrix in " +
+                              matrixName + " has " + counted(nItems, "item", "items"));
   }
-  if (labels.size() != nItems)
-    fail(kExitBadInput, reader.name() + ": the result line has " + std::to_string(labels.size()) +
-                            " labels, but the matrix in " + matrixName + " has " +
-                            std::to_string(nItems) + " items");
-  while (reader.next(line)) {
-    splitFields(line, fields);
-    if (!fields.empty())
-      fail(kExitBadInput, reader.name() + ": line " + std::to_string(reader.lineNumber()) +
-                              ": more than one result line");
+  if (nLabels != nItems)
+    fail(kExitBadInput, in.name() + ": the result line has " +
+                            counted(nLabels, "label", "labels") + ", but the matrix in " +
+                            matrixName + " has " + counted(nItems, "item", "items"));
+  for (std::uint64_t line = 2; kind == ByteKind::lineEnd; ++line) {
+    while ((kind = in.next(c)) == ByteKind::separator) {
+    }
+    if (kind == ByteKind::field)
+      fail(kExitBadInput,
+           in.name() + ": line " + std::to_string(line) + ": more than one result line");
   }
   return labels;
 }
@@ -352,7 +460,7 @@ Image paint(const Matrix& matrix, const Ordering& ordering) {
 void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   const bool toStdout = path == "-";
   std::FILE* file = toStdout ? stdout : std::fopen(path.c_str(), "wb");
-  const std::string name = toStdout ? "standard output" : path;
+  const std::string name = displayName(path, "standard output");
   if (file == nullptr)
     fail(kExitCannotWrite, name + ": cannot create the file: " + std::strerror(errno));
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
@@ -368,23 +476,74 @@ void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
   }
 }
 
+// A line on stderr composed in a fixed buffer: it needs no memory, so it can
+// tell which file a refused allocation concerned.
+class StderrLine {
+ public:
+  StderrLine() = default;
+  StderrLine(const StderrLine&) = delete;
+  StderrLine& operator=(const StderrLine&) = delete;
+  ~StderrLine() { std::fwrite(buffer_, 1, size_, stderr); }
+
+  void push_back(char c) {
+    if (size_ == sizeof buffer_) {
+      std::fwrite(buffer_, 1, size_, stderr);
+      size_ = 0;
+    }
+    buffer_[size_++] = c;
+  }
+  void append(const char* text) {
+    for (; *text != '\0'; ++text) push_back(*text);
+  }
+
+ private:
+  char buffer_[4096];
+  std::size_t size_ = 0;
+};
+
+// What memory is taken for at a stage of the run, for the message when it is
+// refused: the file concerned, as its argument names it, and what did not fit.
+struct MemoryUse {
+  const char* path;
+  const char* standardStream;  // what "-" stands for
+  const char* what;
+};
+
 int run(int argc, char** argv) {
   if (argc != 4) {
     std::fputs(kUsage, stderr);
     return kExitUsage;
   }
-  const std::string matrixPath = argv[1], resultPath = argv[2], pngPath = argv[3];
-  if (matrixPath == "-" && resultPath == "-") {
-    std::fputs("orvane-heatmap: the matrix and the result cannot both come from standard input\n",
-               stderr);
-    return kExitUsage;
+  MemoryUse use = {argv[1], "standard input", "the matrix does not fit in memory"};
+  try {
+    const std::string matrixPath = argv[1], resultPath = argv[2], pngPath = argv[3];
+    if (matrixPath == "-" && resultPath == "-") {
+      std::fputs("orvane-heatmap: the matrix and the result cannot both come from standard input\n",
+                 stderr);
+      return kExitUsage;
+    }
+    const Matrix matrix = readMatrix(matrixPath);
+    use = {argv[2], "standard input", "the labels do not fit in memory"};
+    const std::vector<std::uint32_t> labels =
+        readResult(resultPath, matrix.nItems, displayName(matrixPath));
+    const Ordering ordering = orderByCluster(labels);
+    use = {argv[3], "standard output", "the image does not fit in memory"};
+    const Image image = paint(matrix, ordering);
+    writeFile(pngPath, encodePng(image.rgb.data(), image.side, image.side));
+    return kExitOk;
+  } catch (const std::bad_alloc&) {
+    StderrLine line;
+    line.append("orvane-heatmap: ");
+    if (std::strcmp(use.path, "-") == 0) {
+      line.append(use.standardStream);
+    } else {
+      orvane::appendPrintableName(line, use.path);
+    }
+    line.append(": out of memory: ");
+    line.append(use.what);
+    line.push_back('\n');
+    return kExitNoMemory;
   }
-  const Matrix matrix = readMatrix(matrixPath);
-  const std::vector<std::uint32_t> labels =
-      readResult(resultPath, matrix.nItems, displayName(matrixPath));
-  const Image image = paint(matrix, orderByCluster(labels));
-  writeFile(pngPath, encodePng(image.rgb.data(), image.side, image.side));
-  return kExitOk;
 }
 
 }  // namespace
@@ -395,8 +554,5 @@ int main(int argc, char** argv) {
   } catch (const Failure& failure) {
     std::fprintf(stderr, "orvane-heatmap: %s\n", failure.message.c_str());
     return failure.status;
-  } catch (const std::bad_alloc&) {
-    std::fputs("orvane-heatmap: out of memory\n", stderr);
-    return kExitNoMemory;
   }
 }
