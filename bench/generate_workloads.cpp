@@ -1,8 +1,21 @@
 // Writes the benchmark workloads: candidates files shaped like the thinned
 // draws of a clustering sampler.
 //
-//   generate_workloads NAME OUTFILE   writes workload NAME to OUTFILE
-//   generate_workloads --counts NAME  prints "nClusterings nItems" of NAME
+//   generate_workloads NAME OUTFILE     writes workload NAME to OUTFILE
+//   generate_workloads --counts NAME    prints "nClusterings nItems" of NAME
+//   generate_workloads --stats NAME     prints "distinct nClusterings percent":
+//                                       the number of distinct partitions
+//                                       among the draws of NAME (label values
+//                                       aside), and its share of the draws in
+//                                       percent, rounded down to a tenth
+//   generate_workloads --describe NAME  prints the shape of NAME as written:
+//                                       its size, distinct partitions and
+//                                       lines, clusters per draw and items
+//                                       changing cluster from one draw to
+//                                       the next (minimum, median, maximum),
+//                                       and the range of its label values
+//
+// --stats and --describe generate the workload in memory, without a file.
 //
 // Every workload comes from std::mt19937_64 with a fixed seed of its own and
 // uses only the engine's raw 64-bit outputs (no standard distribution, whose
@@ -54,6 +67,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -123,7 +137,8 @@ class LabelValues {
   std::unordered_set<std::uint32_t> used_;
 };
 
-// Buffers the text of a file and writes it in large blocks.
+// Buffers the text of a file and writes it in large blocks; without a file
+// it only counts the bytes.
 class Writer {
  public:
   explicit Writer(std::FILE* file) : file_(file) {}
@@ -137,25 +152,95 @@ class Writer {
     if (buffer_.size() >= (1u << 20)) flush();
   }
   void flush() {
-    if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
+    if (file_ != nullptr && !buffer_.empty() &&
+        std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
       ok_ = false;
+    bytes_ += buffer_.size();
     buffer_.clear();
   }
   bool ok() const { return ok_; }
+  std::uint64_t bytes() const { return bytes_ + buffer_.size(); }
 
  private:
   std::FILE* file_;
   std::string buffer_;
+  std::uint64_t bytes_ = 0;
   bool ok_ = true;
 };
 
-void writeRow(Writer& writer, const std::vector<std::uint32_t>& clusterOf,
+// What the draws of a workload look like, gathered draw by draw: the
+// distinct partitions (a draw's grouping is the dense ids of its labels in
+// order of first appearance) and lines, the clusters of every draw, and the
+// items whose cluster differs from the draw before. A cluster is told by
+// the index the generator gives it, which it never gives to another.
+class Summary {
+ public:
+  void draw(const std::vector<std::uint32_t>& clusterOf,
+            const std::vector<std::uint32_t>& labelOf) {
+    const std::size_t nItems = clusterOf.size();
+    line_.resize(nItems);
+    grouping_.resize(nItems);
+    dense_.clear();
+    for (std::size_t i = 0; i < nItems; ++i) {
+      const std::uint32_t label = labelOf[clusterOf[i]];
+      line_[i] = label;
+      const auto next = static_cast<std::uint32_t>(dense_.size());
+      grouping_[i] = dense_.try_emplace(label, next).first->second;
+      minLabel_ = std::min(minLabel_, label);
+      maxLabel_ = std::max(maxLabel_, label);
+    }
+    partitions_.insert(bytesOf(grouping_));
+    lines_.insert(bytesOf(line_));
+    clusters_.push_back(static_cast<std::uint32_t>(dense_.size()));
+    if (!previous_.empty()) {
+      std::uint32_t moved = 0;
+      for (std::size_t i = 0; i < nItems; ++i) moved += clusterOf[i] != previous_[i] ? 1u : 0u;
+      moved_.push_back(moved);
+    }
+    previous_ = clusterOf;
+  }
+
+  std::uint64_t nDraws() const { return clusters_.size(); }
+  std::uint64_t nPartitions() const { return partitions_.size(); }
+  std::uint64_t nLines() const { return lines_.size(); }
+  // The share of distinct partitions among the draws, in tenths of a
+  // percent, rounded down (so that 100.0 means every draw is new).
+  std::uint64_t partitionTenths() const {
+    return nDraws() == 0 ? 0 : nPartitions() * 1000 / nDraws();
+  }
+  const std::vector<std::uint32_t>& clusters() const { return clusters_; }
+  const std::vector<std::uint32_t>& moved() const { return moved_; }
+  std::uint32_t minLabel() const { return minLabel_; }
+  std::uint32_t maxLabel() const { return maxLabel_; }
+
+ private:
+  static std::string bytesOf(const std::vector<std::uint32_t>& values) {
+    return std::string(reinterpret_cast<const char*>(values.data()),
+                       values.size() * sizeof(std::uint32_t));
+  }
+
+  std::vector<std::uint32_t> line_, grouping_, previous_;
+  std::unordered_map<std::uint32_t, std::uint32_t> dense_;
+  std::unordered_set<std::string> partitions_, lines_;
+  std::vector<std::uint32_t> clusters_, moved_;
+  std::uint32_t minLabel_ = UINT32_MAX, maxLabel_ = 0;
+};
+
+// Where the draws go: the text to the writer and, when gathering, each draw
+// to the summary.
+struct Output {
+  Writer& writer;
+  Summary* summary;
+};
+
+void writeRow(Output& output, const std::vector<std::uint32_t>& clusterOf,
               const std::vector<std::uint32_t>& labelOf) {
   for (std::size_t i = 0; i < clusterOf.size(); ++i) {
-    if (i != 0) writer.put(' ');
-    writer.label(labelOf[clusterOf[i]]);
+    if (i != 0) output.writer.put(' ');
+    output.writer.label(labelOf[clusterOf[i]]);
   }
-  writer.put('\n');
+  output.writer.put('\n');
+  if (output.summary != nullptr) output.summary->draw(clusterOf, labelOf);
 }
 
 // The current partition of a chain: the cluster of every item, the size of
@@ -178,7 +263,7 @@ struct Chain {
   }
 };
 
-void writeChain(const Shape& shape, Random& random, Writer& writer) {
+void writeChain(const Shape& shape, Random& random, Output& output) {
   const std::uint32_t nItems = shape.nItems;
   LabelValues labelValues(random, shape.labelLimit);
 
@@ -251,11 +336,11 @@ void writeChain(const Shape& shape, Random& random, Writer& writer) {
       else
         labelOf[a] = labelValues.fresh();
     }
-    writeRow(writer, chain.clusterOf, labelOf);
+    writeRow(output, chain.clusterOf, labelOf);
   }
 }
 
-void writeTies(const Shape& shape, Random& random, Writer& writer) {
+void writeTies(const Shape& shape, Random& random, Output& output) {
   const std::uint32_t nItems = shape.nItems, nClusters = shape.nBaseClusters;
   struct Move {
     std::uint32_t item, to;
@@ -274,16 +359,53 @@ void writeTies(const Shape& shape, Random& random, Writer& writer) {
     clusterOf[move.item] = move.to;
     LabelValues labelValues(random, shape.labelLimit);
     for (auto& label : labelOf) label = labelValues.fresh();
-    writeRow(writer, clusterOf, labelOf);
+    writeRow(output, clusterOf, labelOf);
   }
 }
 
 int usageError() {
   std::fputs(
-      "usage: generate_workloads NAME OUTFILE | generate_workloads --counts NAME"
-      " (NAME: W1 W2 W3 W4 W5)\n",
+      "usage: generate_workloads NAME OUTFILE"
+      " | generate_workloads --counts|--stats|--describe NAME (NAME: W1 W2 W3 W4 W5)\n",
       stderr);
   return 1;
+}
+
+void generate(const Shape& shape, Output& output) {
+  Random random(shape.seed);
+  if (shape.kind == Kind::ties)
+    writeTies(shape, random, output);
+  else
+    writeChain(shape, random, output);
+  output.writer.flush();
+}
+
+std::uint32_t median(std::vector<std::uint32_t> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[(values.size() - 1) / 2];
+}
+
+void describe(const Shape& shape, const Summary& summary, std::uint64_t bytes) {
+  std::printf("%s: %u draws x %u items, %llu bytes (%.1f MB) of text\n", shape.name,
+              shape.nClusterings, shape.nItems, static_cast<unsigned long long>(bytes),
+              static_cast<double>(bytes) / 1e6);
+  const auto tenths = summary.partitionTenths();
+  std::printf("distinct partitions: %llu (%llu.%llu %% of the draws), distinct lines: %llu\n",
+              static_cast<unsigned long long>(summary.nPartitions()),
+              static_cast<unsigned long long>(tenths / 10),
+              static_cast<unsigned long long>(tenths % 10),
+              static_cast<unsigned long long>(summary.nLines()));
+  const auto& clusters = summary.clusters();
+  const auto& moved = summary.moved();
+  std::printf("clusters per draw: min %u, median %u, max %u\n",
+              *std::min_element(clusters.begin(), clusters.end()), median(clusters),
+              *std::max_element(clusters.begin(), clusters.end()));
+  if (!moved.empty())
+    std::printf("items changing cluster from the draw before: min %u, median %u, max %u\n",
+                *std::min_element(moved.begin(), moved.end()), median(moved),
+                *std::max_element(moved.begin(), moved.end()));
+  std::printf("label values: %u .. %u\n", summary.minLabel(), summary.maxLabel());
 }
 
 }  // namespace
@@ -291,10 +413,29 @@ int usageError() {
 int main(int argc, char** argv) {
   if (argc != 3) return usageError();
   const bool countsOnly = std::strcmp(argv[1], "--counts") == 0;
-  const Shape* shape = findShape(countsOnly ? argv[2] : argv[1]);
+  const bool statsOnly = std::strcmp(argv[1], "--stats") == 0;
+  const bool describeOnly = std::strcmp(argv[1], "--describe") == 0;
+  const bool option = countsOnly || statsOnly || describeOnly;
+  const Shape* shape = findShape(option ? argv[2] : argv[1]);
   if (shape == nullptr) return usageError();
   if (countsOnly) {
     std::printf("%u %u\n", shape->nClusterings, shape->nItems);
+    return 0;
+  }
+  if (statsOnly || describeOnly) {
+    Writer writer(nullptr);
+    Summary summary;
+    Output output{writer, &summary};
+    generate(*shape, output);
+    if (describeOnly) {
+      describe(*shape, summary, writer.bytes());
+    } else {
+      const auto tenths = summary.partitionTenths();
+      std::printf("%llu %llu %llu.%llu\n", static_cast<unsigned long long>(summary.nPartitions()),
+                  static_cast<unsigned long long>(summary.nDraws()),
+                  static_cast<unsigned long long>(tenths / 10),
+                  static_cast<unsigned long long>(tenths % 10));
+    }
     return 0;
   }
 
@@ -303,13 +444,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "generate_workloads: cannot create %s\n", argv[2]);
     return 2;
   }
-  Random random(shape->seed);
   Writer writer(file);
-  if (shape->kind == Kind::ties)
-    writeTies(*shape, random, writer);
-  else
-    writeChain(*shape, random, writer);
-  writer.flush();
+  Output output{writer, nullptr};
+  generate(*shape, output);
   const bool ok = writer.ok() && std::fclose(file) == 0;
   if (!ok) {
     std::fprintf(stderr, "generate_workloads: cannot write %s\n", argv[2]);
