@@ -11,9 +11,11 @@
 //   generate_workloads --describe NAME  prints the shape of NAME as written:
 //                                       its size, distinct partitions and
 //                                       lines, clusters per draw and items
-//                                       changing cluster from one draw to
-//                                       the next (minimum, median, maximum),
-//                                       and the range of its label values
+//                                       moved from one draw to the next
+//                                       (minimum, median, maximum; clusters
+//                                       of the two draws matched by largest
+//                                       overlap), and the range of its label
+//                                       values
 //
 // --stats and --describe generate the workload in memory, without a file.
 //
@@ -69,6 +71,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -168,11 +171,10 @@ class Writer {
   bool ok_ = true;
 };
 
-// What the draws of a workload look like, gathered draw by draw: the
-// distinct partitions (a draw's grouping is the dense ids of its labels in
-// order of first appearance) and lines, the clusters of every draw, and the
-// items whose cluster differs from the draw before. A cluster is told by
-// the index the generator gives it, which it never gives to another.
+// What the draws of a workload look like, gathered draw by draw from the
+// labels as written: the distinct partitions (a draw's grouping is the
+// dense ids of its labels in order of first appearance) and lines, the
+// clusters of every draw, and the items moved from the draw before.
 class Summary {
  public:
   void draw(const std::vector<std::uint32_t>& clusterOf,
@@ -191,13 +193,10 @@ class Summary {
     }
     partitions_.insert(bytesOf(grouping_));
     lines_.insert(bytesOf(line_));
-    clusters_.push_back(static_cast<std::uint32_t>(dense_.size()));
-    if (!previous_.empty()) {
-      std::uint32_t moved = 0;
-      for (std::size_t i = 0; i < nItems; ++i) moved += clusterOf[i] != previous_[i] ? 1u : 0u;
-      moved_.push_back(moved);
-    }
-    previous_ = clusterOf;
+    const auto nClusters = static_cast<std::uint32_t>(dense_.size());
+    if (!clusters_.empty()) moved_.push_back(movedItems(nClusters));
+    clusters_.push_back(nClusters);
+    previous_.swap(grouping_);
   }
 
   std::uint64_t nDraws() const { return clusters_.size(); }
@@ -214,6 +213,32 @@ class Summary {
   std::uint32_t maxLabel() const { return maxLabel_; }
 
  private:
+  // The items outside the clusters matched between the draw before and
+  // this one, matching the pairs of clusters that share the most items
+  // first (ties: the lower ids first), each cluster at most once: for draws
+  // a few moves apart, the fewest items whose moves turn the one partition
+  // into the other, whatever the labels.
+  std::uint32_t movedItems(std::uint32_t nClusters) {
+    overlaps_.clear();
+    for (std::size_t i = 0; i < grouping_.size(); ++i)
+      ++overlaps_[std::uint64_t{previous_[i]} << 32 | grouping_[i]];
+    pairs_.assign(overlaps_.begin(), overlaps_.end());
+    std::sort(pairs_.begin(), pairs_.end(), [](const auto& a, const auto& b) {
+      return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
+    matchedBefore_.assign(clusters_.back(), false);
+    matchedNow_.assign(nClusters, false);
+    auto moved = static_cast<std::uint32_t>(grouping_.size());
+    for (const auto& [key, count] : pairs_) {
+      const auto before = static_cast<std::uint32_t>(key >> 32);
+      const auto now = static_cast<std::uint32_t>(key & UINT32_MAX);
+      if (matchedBefore_[before] || matchedNow_[now]) continue;
+      matchedBefore_[before] = matchedNow_[now] = true;
+      moved -= count;
+    }
+    return moved;
+  }
+
   static std::string bytesOf(const std::vector<std::uint32_t>& values) {
     return std::string(reinterpret_cast<const char*>(values.data()),
                        values.size() * sizeof(std::uint32_t));
@@ -221,6 +246,9 @@ class Summary {
 
   std::vector<std::uint32_t> line_, grouping_, previous_;
   std::unordered_map<std::uint32_t, std::uint32_t> dense_;
+  std::unordered_map<std::uint64_t, std::uint32_t> overlaps_;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> pairs_;
+  std::vector<bool> matchedBefore_, matchedNow_;
   std::unordered_set<std::string> partitions_, lines_;
   std::vector<std::uint32_t> clusters_, moved_;
   std::uint32_t minLabel_ = UINT32_MAX, maxLabel_ = 0;
@@ -402,7 +430,7 @@ void describe(const Shape& shape, const Summary& summary, std::uint64_t bytes) {
               *std::min_element(clusters.begin(), clusters.end()), median(clusters),
               *std::max_element(clusters.begin(), clusters.end()));
   if (!moved.empty())
-    std::printf("items changing cluster from the draw before: min %u, median %u, max %u\n",
+    std::printf("items moved from the draw before: min %u, median %u, max %u\n",
                 *std::min_element(moved.begin(), moved.end()), median(moved),
                 *std::max_element(moved.begin(), moved.end()));
   std::printf("label values: %u .. %u\n", summary.minLabel(), summary.maxLabel());
