@@ -99,13 +99,13 @@
 // number, in order of first appearance or by decreasing size (ties in order
 // of first appearance), and a counter goes on after the last one.
 //
-//   name  draws    items  groups                boundary  lean      size    new      burn-in
-//   W6    5,000      500  8 weighted 1 to 3     11.0 %    0 to 1/2  0.3 %   0.03 %   200
-//   W8      500    3,000  20 weighted 1 to 3     5.1 %    0 to 1/2  0.15 %  0.01 %   200
-//   W9      100   20,000  30 weighted 1 to 3     4.8 %    0 to 1/2  0.15 %  0.002 %  100
-//   W10  10,000      272  110 72 38 18 11 7 5   16.5 %    0 to 1/2  0.3 %   0.1 %    200
+//   name  draws    items  groups                boundary  lean       size    new      burn-in
+//   W6    5,000      500  8 weighted 1 to 3     11.0 %    up to 1/2 0.3 %   0.03 %   200
+//   W8      500    3,000  20 weighted 1 to 3     5.1 %    up to 1/2 0.15 %  0.01 %   200
+//   W9      100   20,000  30 weighted 1 to 3     4.8 %    up to 1/2 0.15 %  0.002 %  100
+//   W10  10,000      272  110 72 38 18 11 7 5   16.5 %    up to 1/2 0.3 %   0.1 %    200
 //                         3 2, six of 1
-//   W11   5,000    1,000  340 230 150 90 60 35  25.0 %    0 to 1/2  0.3 %   0.05 %   200
+//   W11   5,000    1,000  340 230 150 90 60 35  25.0 %    up to 1/2 0.3 %   0.05 %   200
 //                         25 18 12 9 7 5 4 3
 //                         2 2, eight of 1
 //
