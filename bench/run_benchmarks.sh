@@ -5,13 +5,22 @@
 #
 #   bash bench/run_benchmarks.sh
 #
+# The workloads (bench/generate_workloads.cpp gives their shapes): W1 to W4
+# thinned chains, most draws a few moves from the one before; W5 1,200
+# candidates at the same score; W6 to W11 chains recorded every sweep, nearly
+# every draw a new partition. The table shows, per workload, the share of
+# draws that are distinct partitions (label values aside), as the generator
+# counts them (generate_workloads --stats).
+#
 # Settings, all optional, from the environment:
-#   WORKLOADS         workloads to run (default "W1 W2 W3 W4 W5")
+#   WORKLOADS         workloads to run (default "W1 W2 W3 W4 W5 W6 W7 W8 W9
+#                     W10 W11")
 #   MODES             "plain", "p" or both (default "plain p")
 #   RUNS              timed runs of each program (default 5); the time shown
 #                     is their median, the memory their maximum
 #   SLOW_SECONDS      a program whose first run takes longer is run once
-#                     (default 60); the reference on W4 is always run once
+#                     (default 60); the reference is always run once on W4
+#                     and W9 (minutes a run)
 #   SKIP_REFERENCE_W4 1: do not run the reference on W4; orvane's output is
 #                     then checked against the reference's output of an
 #                     earlier benchmark run when one is recorded
@@ -31,7 +40,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-WORKLOADS=${WORKLOADS:-W1 W2 W3 W4 W5}
+allWorkloads="W1 W2 W3 W4 W5 W6 W7 W8 W9 W10 W11"
+WORKLOADS=${WORKLOADS:-$allWorkloads}
 MODES=${MODES:-plain p}
 RUNS=${RUNS:-5}
 SLOW_SECONDS=${SLOW_SECONDS:-60}
@@ -49,7 +59,7 @@ die() {
 [[ $RUNS =~ ^[1-9][0-9]*$ ]] || die "RUNS must be a positive whole number, not '$RUNS'"
 [[ $SLOW_SECONDS =~ ^[0-9]+([.][0-9]+)?$ ]] || die "SLOW_SECONDS must be a number, not '$SLOW_SECONDS'"
 for w in $WORKLOADS; do
-  [[ $w =~ ^W[1-5]$ ]] || die "unknown workload '$w' in WORKLOADS (known: W1 W2 W3 W4 W5)"
+  [[ $w =~ ^W([1-9]|1[01])$ ]] || die "unknown workload '$w' in WORKLOADS (known: $allWorkloads)"
 done
 for m in $MODES; do
   [[ $m == plain || $m == p ]] || die "unknown mode '$m' in MODES (known: plain p)"
@@ -109,19 +119,23 @@ echo "CPU: ${cpu:-unknown}"
 echo "compiler: $compiler $("$compiler" -dumpfullversion 2>/dev/null || true), Release flags: $flags"
 
 # Workloads --------------------------------------------------------------
-# A workload file depends only on the generator's source, so a cached file
-# stamped with the same source checksum is reused.
+# A workload file and its statistics ("distinct-partitions draws percent")
+# depend only on the generator's source, so cached ones stamped with the
+# same source checksum are reused.
 mkdir -p "$WORKLOAD_DIR"
 generatorVersion=$(sha256sum bench/generate_workloads.cpp | cut -d' ' -f1)
 echo "== workloads in $WORKLOAD_DIR"
 for w in $WORKLOADS; do
   file=$WORKLOAD_DIR/$w.txt
+  stats=$WORKLOAD_DIR/$w.stats
   stamp=$WORKLOAD_DIR/$w.version
-  if [ -f "$file" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" == "$generatorVersion" ]; then
+  if [ -f "$file" ] && [ -s "$stats" ] && [ -f "$stamp" ] &&
+     [ "$(cat "$stamp")" == "$generatorVersion" ]; then
     echo "$w: cached"
   else
     rm -f "$stamp"
     "$generator" "$w" "$file" || die "generating $w failed"
+    "$generator" --stats "$w" >"$stats" || die "counting the partitions of $w failed"
     echo "$generatorVersion" >"$stamp"
     echo "$w: generated"
   fi
@@ -197,6 +211,11 @@ speedTarget() {
     "W2 plain" | "W4 plain") echo 100 ;;
     "W1 p" | "W2 p") echo 20 ;;
     "W5 plain" | "W5 p") echo 1 ;;  # many ties: never slower
+    "W6 plain" | "W11 plain") echo 60 ;;
+    "W7 plain") echo 20 ;;
+    "W8 plain") echo 150 ;;
+    "W9 plain") echo 250 ;;
+    "W10 plain") echo 40 ;;
     *) echo - ;;
   esac
 }
@@ -207,10 +226,16 @@ memoryTarget() {
   esac
 }
 
+# The reference takes minutes a run on these (20,000 items): it is run once.
+referenceOnce() {
+  [ "$1" == W4 ] || [ "$1" == W9 ]
+}
+
 rows=()
 for w in $WORKLOADS; do
   file=$WORKLOAD_DIR/$w.txt
   read -r nClusterings nItems < <("$generator" --counts "$w")
+  read -r _ _ newShare <"$WORKLOAD_DIR/$w.stats"
   for m in $MODES; do
     args=("$file" "$nClusterings" "$nItems")
     [ "$m" == p ] && args=(-p "${args[@]}")
@@ -230,7 +255,7 @@ for w in $WORKLOADS; do
       fi
     else
       echo "== $label: reference"
-      timeProgram reference "$([ "$w" == W4 ] && echo 1 || echo 0)" "$oOutputs" "$reference" "${args[@]}"
+      timeProgram reference "$(referenceOnce "$w" && echo 1 || echo 0)" "$oOutputs" "$reference" "${args[@]}"
       rSeconds=$seconds rKilobytes=$kilobytes rRuns=$nRuns rOutputs=$outputs
       grep -v -F "$key " "$recorded" >"$recorded.new" || true
       echo "$key $rOutputs" >>"$recorded.new"
@@ -238,7 +263,7 @@ for w in $WORKLOADS; do
     fi
     if [ "$oOutputs" != "$rOutputs" ]; then mismatch "$oOutputs" "$rOutputs" "$label"; fi
     echo "   same output (status, stdout and stderr)"
-    rows+=("$w|$m|$oSeconds|$oRuns|$rSeconds|$rRuns|$oKilobytes|$rKilobytes|$(speedTarget "$w" "$m")|$(memoryTarget "$w")")
+    rows+=("$w|$m|$oSeconds|$oRuns|$rSeconds|$rRuns|$oKilobytes|$rKilobytes|$(speedTarget "$w" "$m")|$(memoryTarget "$w")|$newShare")
   done
 done
 
@@ -248,8 +273,8 @@ echo "CPU: ${cpu:-unknown}"
 printf '%s\n' "${rows[@]}" | awk -F'|' -v runs="$RUNS" '
   function verdict(ok) { return ok ? "ok" : "MISSED" }
   BEGIN {
-    printf "%-4s %-2s %12s %14s %9s %10s %13s %8s  %s\n", "load", "-p", "orvane s", "reference s",
-           "speedup", "orvane MB", "reference MB", "memory", "targets"
+    printf "%-4s %-2s %6s %12s %14s %9s %10s %13s %8s  %s\n", "load", "-p", "new %", "orvane s",
+           "reference s", "speedup", "orvane MB", "reference MB", "memory", "targets"
   }
   {
     p = $2 == "p" ? "-p" : ""
@@ -263,11 +288,13 @@ printf '%s\n' "${rows[@]}" | awk -F'|' -v runs="$RUNS" '
       targets = sprintf("speed>=%sx %s", $9, $5 == "-" ? "unknown" : verdict($5 / ($3 > 0 ? $3 : 1e-6) >= $9))
     if ($10 != "-")
       targets = targets (targets == "" ? "" : ", ") sprintf("memory<=%s %s", $10, $8 == "-" ? "unknown" : verdict($7 / $8 <= $10))
-    printf "%-4s %-2s %12s %14s %9s %10.1f %13s %8s  %s\n", $1, p, own, ref, speed, $7 / 1024, refMB, mem,
-           targets == "" ? "-" : targets
+    printf "%-4s %-2s %6s %12s %14s %9s %10.1f %13s %8s  %s\n", $1, p, $11, own, ref, speed, $7 / 1024,
+           refMB, mem, targets == "" ? "-" : targets
   }'
-echo "Times are medians of RUNS=$RUNS runs, or the one run marked (1) (W4's reference, and wherever the first run took over $SLOW_SECONDS s);"
-echo "memory is the peak resident set over the runs; speedup = reference / orvane, memory = orvane / reference."
+echo "new % = distinct partitions among the draws (label values aside) / draws, rounded down to a tenth;"
+echo "times are medians of RUNS=$RUNS runs, or the one run marked (1) (W4's and W9's reference, and wherever the first"
+echo "run took over $SLOW_SECONDS s); memory is the peak resident set over the runs; speedup = reference / orvane,"
+echo "memory = orvane / reference."
 if [ "$MICRO" == 1 ] && [ -x "$micro" ]; then
   echo
   echo "== reader, bytes of candidates text per second ($micro --benchmark_filter=ReadCandidates)"
