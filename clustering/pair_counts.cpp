@@ -182,38 +182,42 @@ template <class Id, class Count, bool Weighted>
   const std::uint64_t padding = columns.paddingMatches;
   const Id* const weights = columns.weights.get();
   Count* const triangle = pairCounts.counts.get();
-  auto store = [&](std::uint32_t i, std::uint32_t j, std::uint64_t matches) {
-    triangle[PairCounts<Count>::rowOffset(i) + j] = static_cast<Count>(matches - padding);
-  };
+  const Id* const ids = columns.ids.get();
+  const std::size_t stride = columns.stride;
 
   std::uint32_t i0 = 0;
   for (; i0 + 4 <= nItems; i0 += 4) {
     poll(std::uint64_t{i0} * nChunks * 4);
     const Id* rows[4];
-    for (unsigned a = 0; a < 4; ++a) rows[a] = columns.row(i0 + a);
-    for (std::uint32_t j = 0; j < i0; j += 2) {
-      const Id* others[2] = {columns.row(j), columns.row(j + 1)};
+    Count* out[4];
+    for (unsigned a = 0; a < 4; ++a) {
+      rows[a] = ids + std::size_t{i0 + a} * stride;
+      out[a] = triangle + PairCounts<Count>::rowOffset(i0 + a);
+    }
+    for (std::uint32_t j = 0; j + 2 <= i0; j += 2) {
+      const Id* others[2] = {ids + std::size_t{j} * stride, ids + std::size_t{j + 1} * stride};
       std::uint64_t matches[4][2] = {};
       countTile<Id, 4, 2, Weighted>(rows, others, weights, nChunks, matches);
       for (unsigned a = 0; a < 4; ++a)
-        for (unsigned b = 0; b < 2; ++b) store(i0 + a, j + b, matches[a][b]);
+        for (unsigned b = 0; b < 2; ++b) out[a][j + b] = static_cast<Count>(matches[a][b] - padding);
     }
     for (unsigned a = 1; a < 4; ++a) {
       for (unsigned b = 0; b < a; ++b) {
         std::uint64_t matches[1][1] = {};
         countTile<Id, 1, 1, Weighted>(rows + a, rows + b, weights, nChunks, matches);
-        store(i0 + a, i0 + b, matches[0][0]);
+        out[a][i0 + b] = static_cast<Count>(matches[0][0] - padding);
       }
     }
   }
   for (; i0 < nItems; ++i0) {
     poll(std::uint64_t{i0} * nChunks);
-    const Id* rows[1] = {columns.row(i0)};
+    const Id* rows[1] = {ids + std::size_t{i0} * stride};
+    Count* const out = triangle + PairCounts<Count>::rowOffset(i0);
     for (std::uint32_t j = 0; j < i0; ++j) {
-      const Id* others[1] = {columns.row(j)};
+      const Id* others[1] = {ids + std::size_t{j} * stride};
       std::uint64_t matches[1][1] = {};
       countTile<Id, 1, 1, Weighted>(rows, others, weights, nChunks, matches);
-      store(i0, j, matches[0][0]);
+      out[j] = static_cast<Count>(matches[0][0] - padding);
     }
   }
 }
