@@ -1,0 +1,490 @@
+// orvane._core: the least-squares choice and the pair probabilities on a
+// NumPy array of draws, one row per draw and one column per item.
+//
+// The draws are copied once, row after row, into the candidate-major table
+// of 32-bit labels that the core reads, each label checked on the way; the
+// pair probabilities are written by the core straight into the buffer of the
+// array returned. The core runs without the GIL; it asks now and then
+// whether to stop, and the answer is Python's own: PyErr_CheckSignals, run
+// with the GIL taken back for the moment, so that Ctrl-C ends a long run
+// with KeyboardInterrupt (or whatever the SIGINT handler raised).
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+#include "clustering/estimate.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr std::uint64_t kMaxCount = 0xffffffffu;  // draws and items are 32-bit counts
+
+// ---------------------------------------------------------------------------
+// Reading the draws
+
+// The draws as the core takes them, and what the caller's array was.
+struct Draws {
+  py::array array;  // the caller's draws as an array (the labels of the result come from it)
+  std::uint32_t nDraws = 0;
+  std::uint32_t nItems = 0;
+  std::unique_ptr<Label[]> labels;  // nDraws x nItems, draw after draw
+
+  orvane::LabelTable table() const { return {labels.get(), nDraws, nItems}; }
+};
+
+[[noreturn]] void valueError(const std::string& message) { throw py::value_error(message); }
+
+[[noreturn]] void memoryError(const std::string& what) {
+  PyErr_SetString(PyExc_MemoryError, ("out of memory: cannot allocate " + what).c_str());
+  throw py::error_already_set();
+}
+
+std::string counted(std::uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string position(std::uint64_t row, std::uint64_t column) {
+  return "draws[" + std::to_string(row) + ", " + std::to_string(column) + "]";
+}
+
+[[noreturn]] void labelOutOfRange(std::uint64_t row, std::uint64_t column, const std::string& value) {
+  valueError(position(row, column) + " is " + value + "; labels must be in 0..4294967295");
+}
+
+template <class T>
+T byteSwapped(T v) {
+  if constexpr (sizeof(T) == 1) {
+    return v;
+  } else if constexpr (sizeof(T) == 2) {
+    return static_cast<T>(__builtin_bswap16(static_cast<std::uint16_t>(v)));
+  } else if constexpr (sizeof(T) == 4) {
+    return static_cast<T>(__builtin_bswap32(static_cast<std::uint32_t>(v)));
+  } else {
+    return static_cast<T>(__builtin_bswap64(static_cast<std::uint64_t>(v)));
+  }
+}
+
+// One element; memcpy, as a view may be unaligned.
+template <class T, bool kSwap>
+T load(const char* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (kSwap) v = byteSwapped(v);
+  return v;
+}
+
+template <class T>
+bool isLabel(T v) {
+  if constexpr (std::is_signed_v<T>) {
+    if (v < 0) return false;
+  }
+  if constexpr (sizeof(T) > sizeof(Label)) {
+    if (static_cast<std::uint64_t>(v) > kMaxLabel) return false;
+  }
+  return true;
+}
+
+// The strided elements of a 2-D array of T.
+struct Elements {
+  const char* data;
+  std::ptrdiff_t rowStride;     // bytes, possibly negative or 0
+  std::ptrdiff_t columnStride;  // bytes, possibly negative or 0
+  const char* at(std::uint64_t row, std::uint64_t column) const {
+    return data + static_cast<std::ptrdiff_t>(row) * rowStride +
+           static_cast<std::ptrdiff_t>(column) * columnStride;
+  }
+};
+
+// The first element, in row order, that is not a label.
+template <class T, bool kSwap>
+[[noreturn]] void reportFirstNonLabel(const Elements& e, std::uint32_t nDraws, std::uint32_t nItems) {
+  for (std::uint64_t r = 0; r < nDraws; ++r) {
+    for (std::uint64_t c = 0; c < nItems; ++c) {
+      const T v = load<T, kSwap>(e.at(r, c));
+      if (!isLabel(v)) labelOutOfRange(r, c, std::to_string(v));
+    }
+  }
+  throw std::logic_error("a label out of range was seen and then not found");
+}
+
+// Copies the draws into `out`, draw after draw, checking every label.
+// Along rows where the rows are the shorter stride (C order, row views);
+// in square tiles otherwise (Fortran order, transposed views), so that
+// both the reads and the writes stay within a few cache lines per row.
+template <class T, bool kSwap>
+void copyLabels(const Elements& e, std::uint32_t nDraws, std::uint32_t nItems, Label* out) {
+  bool allLabels = true;
+  const auto abs = [](std::ptrdiff_t s) { return s < 0 ? -s : s; };
+  if (abs(e.columnStride) <= abs(e.rowStride)) {
+    for (std::uint64_t r = 0; r < nDraws; ++r) {
+      const char* p = e.at(r, 0);
+      Label* o = out + r * nItems;
+      for (std::uint64_t c = 0; c < nItems; ++c, p += e.columnStride) {
+        const T v = load<T, kSwap>(p);
+        allLabels &= isLabel(v);
+        o[c] = static_cast<Label>(v);
+      }
+      if (!allLabels) break;
+    }
+  } else {
+    constexpr std::uint64_t kTile = 64;
+    for (std::uint64_t r0 = 0; r0 < nDraws && allLabels; r0 += kTile) {
+      const std::uint64_t r1 = std::min<std::uint64_t>(nDraws, r0 + kTile);
+      for (std::uint64_t c0 = 0; c0 < nItems; c0 += kTile) {
+        const std::uint64_t c1 = std::min<std::uint64_t>(nItems, c0 + kTile);
+        for (std::uint64_t c = c0; c < c1; ++c) {
+          const char* p = e.at(r0, c);
+          for (std::uint64_t r = r0; r < r1; ++r, p += e.rowStride) {
+            const T v = load<T, kSwap>(p);
+            allLabels &= isLabel(v);
+            out[r * nItems + c] = static_cast<Label>(v);
+          }
+        }
+      }
+    }
+  }
+  if (!allLabels) reportFirstNonLabel<T, kSwap>(e, nDraws, nItems);
+}
+
+template <class T>
+void copyLabels(const Elements& e, bool swap, std::uint32_t nDraws, std::uint32_t nItems, Label* out) {
+  if (swap) {
+    copyLabels<T, true>(e, nDraws, nItems, out);
+  } else {
+    copyLabels<T, false>(e, nDraws, nItems, out);
+  }
+}
+
+std::string describe(const py::handle& value) {
+  return py::repr(value).cast<std::string>() + " (" + Py_TYPE(value.ptr())->tp_name + ")";
+}
+
+// A nested sequence that NumPy read as something other than integers
+// (floats, strings, integers beyond 64 bits, booleans): the first element,
+// in row order, that is not a label, named.
+void explainNestedSequence(const py::array& asObjects) {
+  const py::module_ numpy = py::module_::import("numpy");
+  const py::object boolType = numpy.attr("bool_");
+  const auto shape = asObjects.shape();
+  for (py::ssize_t r = 0; r < shape[0]; ++r) {
+    for (py::ssize_t c = 0; c < shape[1]; ++c) {
+      const py::object value = asObjects[py::make_tuple(r, c)];
+      const auto row = static_cast<std::uint64_t>(r);
+      const auto column = static_cast<std::uint64_t>(c);
+      if (PyBool_Check(value.ptr()) || py::isinstance(value, boolType)) {
+        valueError(position(row, column) + " is " + describe(value) +
+                   "; labels must be integers, not booleans");
+      }
+      if (!PyIndex_Check(value.ptr())) {
+        valueError(position(row, column) + " is " + describe(value) + "; labels must be integers");
+      }
+      const py::int_ asInt = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+      if (!asInt) throw py::error_already_set();
+      if (asInt < py::int_(0) || asInt > py::int_(kMaxLabel)) {
+        labelOutOfRange(row, column, py::repr(asInt).cast<std::string>());
+      }
+    }
+  }
+}
+
+// The draws as an array: an array as it is (a view of its data, as a plain
+// ndarray); a nested sequence as NumPy reads it, with its integer dtype
+// (int64 for labels of every size accepted), an empty one as int64.
+py::array asArray(const py::object& draws) {
+  const py::module_ numpy = py::module_::import("numpy");
+  if (py::isinstance<py::array>(draws)) {  // a subclass (matrix, masked) as a plain array
+    return py::reinterpret_borrow<py::array>(numpy.attr("asarray")(draws));
+  }
+  py::array array;
+  try {
+    array = py::reinterpret_borrow<py::array>(numpy.attr("asarray")(draws));
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+    valueError("draws cannot be read as a 2-D array of labels (rows of equal length): " +
+               py::str(e.value()).cast<std::string>());
+  }
+  const char kind = array.dtype().kind();
+  if (kind == 'i' || kind == 'u' || array.ndim() != 2) return array;
+  if (array.size() == 0) return numpy.attr("zeros")(array.attr("shape"), numpy.attr("int64"));
+  const py::object asObjects = numpy.attr("array")(draws, py::arg("dtype") = py::dtype("O"));
+  if (py::reinterpret_borrow<py::array>(asObjects).ndim() == 2) {
+    explainNestedSequence(py::reinterpret_borrow<py::array>(asObjects));
+  }
+  return array;  // nothing to name: the dtype is reported
+}
+
+std::string dtypeName(const py::dtype& dtype) {
+  return py::str(static_cast<const py::handle&>(dtype)).cast<std::string>();
+}
+
+std::string shapeText(const py::array& array) {
+  return py::str(py::tuple(array.attr("shape"))).cast<std::string>();
+}
+
+Draws readDraws(const py::object& input) {
+  Draws draws;
+  draws.array = asArray(input);
+  const py::array& a = draws.array;
+  if (a.ndim() != 2) {
+    valueError("draws must be a 2-D array, one row per draw and one column per item; got " +
+               std::to_string(a.ndim()) + "-D, shape " + shapeText(a));
+  }
+  const py::dtype dtype = a.dtype();
+  const char kind = dtype.kind();
+  if (kind != 'i' && kind != 'u') {
+    const std::string name = dtypeName(dtype);
+    if (kind == 'b') valueError("draws has dtype bool; labels must be integers, not booleans");
+    if (kind == 'f') {
+      valueError("draws has dtype " + name +
+                 "; labels must be integers (a float array is refused even when its values are "
+                 "whole: convert it with draws.astype(numpy.int64) if they all are)");
+    }
+    valueError("draws has dtype " + name +
+               "; labels must have an integer dtype (int8 to int64, uint8 to uint64)");
+  }
+  const auto rows = static_cast<std::uint64_t>(a.shape(0));
+  const auto columns = static_cast<std::uint64_t>(a.shape(1));
+  if (rows == 0) valueError("draws has no rows: there must be at least one draw to choose from");
+  if (rows > kMaxCount) {
+    valueError("draws has " + std::to_string(rows) + " rows; at most 4294967295 draws are taken");
+  }
+  if (columns > kMaxCount) {
+    valueError("draws has " + std::to_string(columns) +
+               " columns; at most 4294967295 items are taken");
+  }
+  draws.nDraws = static_cast<std::uint32_t>(rows);
+  draws.nItems = static_cast<std::uint32_t>(columns);
+  if (columns == 0) return draws;
+
+  const std::string tableText = "the table of " + counted(rows, "draw", "draws") + " x " +
+                                counted(columns, "item", "items");
+  const std::uint64_t n = rows * columns;  // below 2^64: both at most 2^32 - 1
+  if (n > SIZE_MAX / sizeof(Label)) memoryError(tableText);
+  draws.labels.reset(new (std::nothrow) Label[static_cast<std::size_t>(n)]);
+  if (!draws.labels) memoryError(tableText);
+
+  const Elements elements{static_cast<const char*>(a.data()), a.strides(0), a.strides(1)};
+  const bool swap = !dtype.attr("isnative").cast<bool>();
+  Label* out = draws.labels.get();
+  const auto size = dtype.itemsize();
+  if (kind == 'i') {
+    switch (size) {
+      case 1: copyLabels<std::int8_t>(elements, swap, draws.nDraws, draws.nItems, out); break;
+      case 2: copyLabels<std::int16_t>(elements, swap, draws.nDraws, draws.nItems, out); break;
+      case 4: copyLabels<std::int32_t>(elements, swap, draws.nDraws, draws.nItems, out); break;
+      case 8: copyLabels<std::int64_t>(elements, swap, draws.nDraws, draws.nItems, out); break;
+      default: valueError("draws has dtype " + dtypeName(dtype) +
+                          "; labels must be integers of 1, 2, 4 or 8 bytes");
+    }
+  } else {
+    switch (size) {
+      case 1: copyLabels<std::uint8_t>(elements, swap, draws.nDraws, draws.nItems, out); break;
+      case 2: copyLabels<std::uint16_t>(elements, swap, draws.nDraws, draws.nItems, out); break;
+      case 4: copyLabels<std::uint32_t>(elements, swap, draws.nDraws, draws.nItems, out); break;
+      case 8: copyLabels<std::uint64_t>(elements, swap, draws.nDraws, draws.nItems, out); break;
+      default: valueError("draws has dtype " + dtypeName(dtype) +
+                          "; labels must be integers of 1, 2, 4 or 8 bytes");
+    }
+  }
+  return draws;
+}
+
+// ---------------------------------------------------------------------------
+// Running the core without the GIL
+
+// The GIL let go for the life of the object, taken back by interruptRequested
+// for each question and by the destructor for good.
+class ReleasedGil {
+ public:
+  ReleasedGil() : state_(PyEval_SaveThread()) {}
+  ~ReleasedGil() { PyEval_RestoreThread(state_); }
+  ReleasedGil(const ReleasedGil&) = delete;
+  ReleasedGil& operator=(const ReleasedGil&) = delete;
+
+  // Runs Python's signal handlers with the GIL held; true when one raised
+  // (the exception then stays set, to be raised once the core has unwound).
+  // Python runs them in the main thread only: elsewhere this is always false.
+  // Asks at most every few milliseconds: taking the GIL back can wait for
+  // another thread's turn to end. The first question is always asked.
+  bool interruptRequested() {
+    const auto now = std::chrono::steady_clock::now();
+    if (asked_ && now - lastAsked_ < kAskEvery) return false;
+    asked_ = true;
+    lastAsked_ = now;
+    PyEval_RestoreThread(state_);
+    const bool raised = PyErr_CheckSignals() != 0;
+    state_ = PyEval_SaveThread();
+    return raised;
+  }
+
+  static bool requested(void* context) {
+    return static_cast<ReleasedGil*>(context)->interruptRequested();
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kAskEvery{10};
+  PyThreadState* state_;
+  bool asked_ = false;
+  std::chrono::steady_clock::time_point lastAsked_{};
+};
+
+std::string allocationText(orvane::Allocation allocation, const Draws& draws) {
+  const std::string table = counted(draws.nDraws, "draw", "draws") + " x " +
+                            counted(draws.nItems, "item", "items");
+  switch (allocation) {
+    case orvane::Allocation::clusteringTable: return "the table of " + table;
+    case orvane::Allocation::pairCounts:
+      return "the pair counts of " + counted(draws.nItems, "item", "items");
+    case orvane::Allocation::partitions: return "the partitions of " + table;
+    case orvane::Allocation::scores: return "the scores of the distinct partitions of " + table;
+    case orvane::Allocation::resultLabels:
+      return "the labels of the chosen draw (" + counted(draws.nItems, "item", "items") + ")";
+  }
+  return "the memory of a run on " + table;
+}
+
+// Runs f(interruptCheck) without the GIL; an interruption becomes the
+// exception the signal handler raised, a refused allocation MemoryError.
+template <class F>
+auto runCore(const Draws& draws, F&& f) {
+  try {
+    ReleasedGil gil;
+    return f(orvane::InterruptCheck{&ReleasedGil::requested, &gil});
+  } catch (const orvane::Interrupted&) {
+    if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+    throw py::error_already_set();
+  } catch (const orvane::OutOfMemory& e) {
+    memoryError(allocationText(e.allocation, draws));
+  } catch (const std::bad_alloc&) {
+    memoryError("the memory of a run on " + counted(draws.nDraws, "draw", "draws") + " x " +
+                counted(draws.nItems, "item", "items"));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The module
+
+struct LeastSquares {
+  std::uint32_t index;
+  py::array labels;
+  std::uint32_t nDraws;
+  std::uint32_t nItems;
+  std::uint32_t nPartitions;
+};
+
+LeastSquares leastSquares(const py::object& input) {
+  Draws draws = readDraws(input);
+  const orvane::Estimate estimate =
+      runCore(draws, [&](const orvane::InterruptCheck& check) {
+        return orvane::leastSquares(draws.table(), check);
+      });
+  const py::object row = draws.array[py::int_(estimate.candidate)];
+  return {estimate.candidate, py::reinterpret_borrow<py::array>(row.attr("copy")()),
+          draws.nDraws, draws.nItems, estimate.nDistinct};
+}
+
+py::array_t<double> pairProbabilities(const py::object& input) {
+  Draws draws = readDraws(input);
+  const auto n = static_cast<py::ssize_t>(draws.nItems);
+  py::array_t<double> matrix({n, n});
+  if (n == 0) return matrix;
+  double* out = matrix.mutable_data();
+  runCore(draws, [&](const orvane::InterruptCheck& check) {
+    orvane::pairProbabilityMatrix(draws.table(), out, check);
+    return 0;
+  });
+  return matrix;
+}
+
+std::string leastSquaresRepr(const LeastSquares& r) {
+  const py::module_ numpy = py::module_::import("numpy");
+  const std::string labels =
+      numpy.attr("array_repr")(r.labels, py::arg("max_line_width") = 1 << 30).cast<std::string>();
+  return "LeastSquares(index=" + std::to_string(r.index) + ", labels=" + labels +
+         ", n_draws=" + std::to_string(r.nDraws) + ", n_items=" + std::to_string(r.nItems) +
+         ", n_partitions=" + std::to_string(r.nPartitions) + ")";
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "The compiled part of orvane; use the functions through the orvane package.";
+  m.attr("__version__") = ORVANE_VERSION;
+
+  py::class_<LeastSquares>(m, "LeastSquares", R"doc(
+The draw that least_squares chose.
+
+Attributes:
+    index: the row of the chosen draw in draws, from 0; of several draws
+        with the least score, the first.
+    labels: that row as given (a 1-D array of the dtype of draws).
+    n_draws: the number of draws (rows).
+    n_items: the number of items (columns).
+    n_partitions: the number of distinct partitions among the draws (draws
+        that group the items alike count once, whatever their labels).
+)doc")
+      .def_readonly("index", &LeastSquares::index)
+      .def_readonly("labels", &LeastSquares::labels)
+      .def_readonly("n_draws", &LeastSquares::nDraws)
+      .def_readonly("n_items", &LeastSquares::nItems)
+      .def_readonly("n_partitions", &LeastSquares::nPartitions)
+      .def("__repr__", &leastSquaresRepr);
+
+  m.def("least_squares", &leastSquares, py::arg("draws"), R"doc(
+least_squares(draws) -> LeastSquares
+
+The least-squares draw: of the draws, the one whose co-clustering of the
+items is closest, in least squares, to the fraction of draws that cluster
+each pair of items together; the first such draw where several tie. It is
+the draw that the orvane command line chooses from the same labels, bit for
+bit.
+
+Args:
+    draws: a 2-D array of integer labels, one row per draw and one column per
+        item, of any integer dtype (signed or unsigned, any byte order, any
+        strides: C or Fortran order, views), or a nested sequence of ints.
+        Labels must be in 0..4294967295; only which items share a label
+        within a row matters. At least one row; zero columns are allowed
+        (the result is then draw 0 with no labels).
+
+Returns:
+    LeastSquares: index, labels (the chosen row as given), n_draws, n_items,
+    n_partitions.
+
+Raises:
+    ValueError: draws is not 2-D, has no rows, has a dtype that is not an
+        integer dtype (bool, float even of whole values, object, string), or
+        holds a label out of range; the message names the first offending
+        element, draws[row, column], in row order.
+    MemoryError: the table of labels or the core's working memory cannot be
+        allocated.
+    KeyboardInterrupt: Ctrl-C during the run (the run stops within
+        milliseconds and frees what it took).
+)doc");
+
+  m.def("pair_probabilities", &pairProbabilities, py::arg("draws"), R"doc(
+pair_probabilities(draws) -> numpy.ndarray
+
+The pair probabilities: an n_items x n_items float64 array whose entry
+(i, j) is the fraction of draws that give items i and j the same label,
+divided in x87 extended precision and rounded to double, exactly the value
+that `orvane -p` prints (as %4.2f); symmetric, with 1.0 on the diagonal.
+
+Args:
+    draws: as for least_squares.
+
+Raises:
+    ValueError, MemoryError, KeyboardInterrupt: as for least_squares.
+)doc");
+}
