@@ -28,6 +28,9 @@ namespace py = pybind11;
 
 namespace {
 
+using orvane::kMaxLabel;
+using orvane::Label;
+
 constexpr std::uint64_t kMaxCount = 0xffffffffu;  // draws and items are 32-bit counts
 
 // ---------------------------------------------------------------------------
