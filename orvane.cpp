@@ -156,7 +156,7 @@ int runOnCandidates(std::string_view filename, CandidatesRead&& read, bool print
   return kExitOk;
 }
 
-int runOrvane(int argc, char** argv) noexcept {
+int runOrvane(int argc, char** argv, OutputStream& out, OutputStream& err) noexcept {
   const char* programName = argc > 0 && argv[0] != nullptr ? argv[0] : "orvane";
   if (argc < 2) usage(programName);
   const bool printProbabilities = std::strcmp(argv[1], "-p") == 0;
@@ -164,12 +164,9 @@ int runOrvane(int argc, char** argv) noexcept {
   if (argc - o != 4) usage(programName);
 
   const char* filename = argv[1 + o];
-  OutputStream out(STDOUT_FILENO, "standard output");
-  OutputStream err(STDERR_FILENO, "standard error");
-  std::uint32_t nClusterings = 0, nItems = 0;
   try {
-    nClusterings = readULong(argv[2 + o]);
-    nItems = readULong(argv[3 + o]);
+    const std::uint32_t nClusterings = readULong(argv[2 + o]);
+    const std::uint32_t nItems = readULong(argv[3 + o]);
     CandidatesRead read;
     try {
       read = readCandidates(filename, nClusterings, nItems);
@@ -184,6 +181,12 @@ int runOrvane(int argc, char** argv) noexcept {
     reportOutOfMemory(err, filename, [](LineWriter& line) { appendText(line, "memory for the run"); });
     return kExitNoMemory;
   }
+}
+
+int runOrvane(int argc, char** argv) noexcept {
+  OutputStream out(STDOUT_FILENO, "standard output");
+  OutputStream err(STDERR_FILENO, "standard error");
+  return runOrvane(argc, argv, out, err);
 }
 
 }  // namespace orvane

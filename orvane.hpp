@@ -36,6 +36,8 @@ std::uint32_t readULong(std::string text);
 // Returns the exit status; only `usage` ends the process itself. No
 // exception leaves it.
 int runOrvane(int argc, char** argv) noexcept;
+// The same, writing to `out` and `err` in place of standard output and error.
+int runOrvane(int argc, char** argv, OutputStream& out, OutputStream& err) noexcept;
 
 // The run after the file has been read into `read`: the checks, then the
 // choice, the result line on `out` and, with printProbabilities, the matrix

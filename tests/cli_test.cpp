@@ -1,6 +1,8 @@
 // The built binary, case by case: arguments, an optional candidates file,
 // and the exact stdout, stderr and exit status.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -193,6 +195,85 @@ TEST(Cli, EmptyArgumentVectorNamesTheProgramOrvane) {
   });
   EXPECT_EQ(outcome.out, banner("orvane"));
   EXPECT_EQ(outcome.status, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Points descriptor `fd` of the child at a pipe whose reader has gone.
+void toBrokenPipe(int fd) {
+  int ends[2];
+  if (pipe(ends) != 0) _exit(126);
+  close(ends[0]);
+  dup2(ends[1], fd);
+  close(ends[1]);
+}
+
+// Output that cannot be written is never a success: to a full disk, to a
+// closed stream, to a pipe whose reader has gone while SIGPIPE is ignored
+// (as many parents leave it). Each fails with status 4 and, where stderr
+// still works, one line naming the stream; a non-blocking pipe is waited
+// on, not a failure.
+TEST(Cli, OutputThatCannotBeWritten) {
+  char path[] = "/tmp/orvane-output-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  // 1,500 items: a matrix of over 5 MB, more than any pipe holds.
+  std::string content;
+  for (int k = 0; k < 3; ++k) {
+    for (int i = 0; i < 1500; ++i) content += std::to_string((i * (k + 1)) % 7) + " ";
+    content += "\n";
+  }
+  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  close(fd);
+  const Outcome clean = runBinary("orvane", {"-p", path, "3", "1500"});
+  ASSERT_EQ(clean.status, 0);
+  ASSERT_GT(clean.err.size(), std::size_t{5} << 20);
+
+  struct Case {
+    const char* name;
+    void (*setUp)();  // in the child, before exec
+    std::string out, err;  // "{clean}" for what a clean run prints there
+    int status;
+  };
+  const std::string stdoutFull = "orvane: write error: standard output: No space left on device\n";
+  const Case cases[] = {
+      {"stdout to a full disk", [] { dup2(open("/dev/full", O_WRONLY), 1); }, "", stdoutFull, 4},
+      {"stdout closed", [] { close(1); }, "",
+       "orvane: write error: standard output: Bad file descriptor\n", 4},
+      {"stdout to a pipe without reader, SIGPIPE ignored",
+       [] {
+         signal(SIGPIPE, SIG_IGN);
+         toBrokenPipe(1);
+       },
+       "", "orvane: write error: standard output: Broken pipe\n", 4},
+      {"stderr to a full disk", [] { dup2(open("/dev/full", O_WRONLY), 2); }, "{clean}", "", 4},
+      {"stderr closed", [] { close(2); }, "{clean}", "", 4},
+      {"stderr to a pipe without reader, SIGPIPE ignored",
+       [] {
+         signal(SIGPIPE, SIG_IGN);
+         toBrokenPipe(2);
+       },
+       "{clean}", "", 4},
+      {"stderr a non-blocking pipe", [] { fcntl(2, F_SETFL, fcntl(2, F_GETFL) | O_NONBLOCK); },
+       "{clean}", "{clean}", 0},
+      {"stdout and stderr non-blocking",
+       [] {
+         fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
+         fcntl(2, F_SETFL, fcntl(2, F_GETFL) | O_NONBLOCK);
+       },
+       "{clean}", "{clean}", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = runBinary("orvane", {"-p", path, "3", "1500"}, {}, c.setUp);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_TRUE(outcome.out == (c.out == "{clean}" ? clean.out : c.out)) << outcome.out;
+    EXPECT_TRUE(outcome.err == (c.err == "{clean}" ? clean.err : c.err))
+        << outcome.err.substr(0, 200);
+  }
+  std::remove(path);
 }
 
 }  // namespace

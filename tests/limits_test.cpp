@@ -316,3 +316,41 @@ TEST_F(Limits, FileNameWithLineEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// number-of-items 0: the result is the empty line, printed at once, whatever
+// the number of candidates (nothing is allocated per candidate).
+TEST_F(Limits, NoItemsOfManyCandidates) {
+  const std::string empty = file("empty.txt", "");
+  for (const char* nClusterings : {"500000000", "4294967295"}) {
+    SCOPED_TRACE(nClusterings);
+    const Outcome outcome = runBinary("orvane", {"-p", empty, nClusterings, "0"});
+    EXPECT_EQ(outcome.out, "\n");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_LT(outcome.maxRssKiB, kSmallRssKiB / 8);
+  }
+}
+
+// A file of 256 MB of one candidate again and again, as a sampler that
+// never moves writes it, is read mapped: the pages read are let go as
+// reading goes on, so the run stays far below the file's size.
+TEST_F(Limits, RepeatedCandidatesDoNotStayResident) {
+  std::string row;
+  for (int i = 0; i < 1000; ++i) row += std::to_string(i % 9) + (i == 999 ? "\n" : " ");
+  const std::uint32_t nClusterings = static_cast<std::uint32_t>((std::size_t{256} << 20) / row.size());
+  const std::string same = path("same.txt");
+  {
+    std::FILE* f = std::fopen(same.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    for (std::uint32_t k = 0; k < nClusterings; ++k) std::fwrite(row.data(), 1, row.size(), f);
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  const Outcome outcome = runBinary("orvane", {same, std::to_string(nClusterings), "1000"});
+  EXPECT_EQ(outcome.out, row.substr(0, row.size() - 1) + "\n");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_LT(outcome.maxRssKiB, 64 * 1024);
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// Every allocation of a run, made to fail in turn: each time the run must
+// end with its one out-of-memory line and status 3, nothing on stdout, and no
+// abort. Its own executable, since it replaces the global operator new.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "orvane.hpp"
+#include "run_capture.hpp"
+
+namespace {
+
+// Allocations counted since arming, and the one that is to fail (0: none).
+bool armed = false;
+std::size_t counted = 0;
+std::size_t failing = 0;
+
+bool refuse() {
+  if (!armed) return false;
+  ++counted;
+  return counted == failing;
+}
+
+}  // namespace
+
+// The replacements take their memory from malloc and give it back to free;
+// GCC, seeing free in an operator delete, takes it for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size) {
+  if (refuse()) throw std::bad_alloc();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (refuse()) return nullptr;
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+// orvane -p FILE 40 12 (or without -p), in process, with allocation number
+// `fail` refused (0: none); also returns how many allocations it made.
+Outcome runFailing(const std::string& path, bool printProbabilities, std::size_t fail,
+               std::size_t& made) {
+  testing_support::MemoryFile outFile, errFile;
+  orvane::OutputStream out(outFile.fd(), "standard output");
+  orvane::OutputStream err(errFile.fd(), "standard error");
+  std::string program = "orvane", option = "-p", file = path, k = "40", n = "12";
+  std::vector<char*> argv = {program.data()};
+  if (printProbabilities) argv.push_back(option.data());
+  for (std::string* a : {&file, &k, &n}) argv.push_back(a->data());
+  argv.push_back(nullptr);
+  counted = 0;
+  failing = fail;
+  armed = true;
+  const int status = orvane::runOrvane(static_cast<int>(argv.size() - 1), argv.data(), out, err);
+  armed = false;
+  made = counted;
+  return {status, outFile.contents(), errFile.contents()};
+}
+
+TEST(AllocationFailure, EveryAllocationOfARunFailsWithItsLine) {
+  // A chain of 40 candidates of 12 items, with distinct partitions that tie,
+  // so that every stage allocates.
+  std::string content;
+  for (int k = 0; k < 40; ++k) {
+    for (int i = 0; i < 12; ++i) content += std::to_string((i + (i == k % 12 ? 1 : 0)) % 3) + " ";
+    content += "\n";
+  }
+  char path[] = "/tmp/orvane-allocation-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  close(fd);
+
+  const std::string prefix = "orvane: " + std::string(path) + ": out of memory: cannot allocate ";
+  const std::string messages[] = {
+      "the clustering table of 40 candidates x 12 items", "the pair matrix of 12 items",
+      "the partitions of 40 candidates x 12 items",     "the scores of 12 distinct partitions",
+      "the printout of the pair matrix of 12 items",    "the result line of 12 labels",
+  };
+  std::map<std::string, int> seen;
+  for (bool printProbabilities : {false, true}) {
+    std::size_t total = 0;
+    const Outcome clean = runFailing(path, printProbabilities, 0, total);
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    ASSERT_GT(total, 5u);
+    for (std::size_t n = 1; n <= total; ++n) {
+      SCOPED_TRACE(testing::Message() << (printProbabilities ? "-p, " : "") << "allocation " << n
+                                      << " of " << total);
+      std::size_t made = 0;
+      const Outcome run = runFailing(path, printProbabilities, n, made);
+      EXPECT_EQ(run.status, 3);
+      EXPECT_EQ(run.out, "");
+      ASSERT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
+      ASSERT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+      const std::string what = run.err.substr(prefix.size(), run.err.size() - prefix.size() - 1);
+      EXPECT_NE(std::find(std::begin(messages), std::end(messages), what), std::end(messages))
+          << what;
+      ++seen[what];
+    }
+  }
+  std::remove(path);
+  for (const std::string& message : messages) EXPECT_GT(seen[message], 0) << message;
+}
+
+}  // namespace
