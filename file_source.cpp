@@ -57,7 +57,8 @@ class MappedFile final : public ByteSource {
   // False when the file cannot be mapped so (the caller then reads it).
   bool map(int fd, std::size_t size) {
     const long page = ::sysconf(_SC_PAGESIZE);
-    if (page <= 0 || size == 0 || size > SIZE_MAX - 2 * static_cast<std::size_t>(page)) return false;
+    if (page <= 0 || size == 0 || size > SIZE_MAX - 2 * static_cast<std::size_t>(page))
+      return false;
     page_ = static_cast<std::size_t>(page);
     reserved_ = (size + page_ - 1) / page_ * page_ + page_;
     void* region = ::mmap(nullptr, reserved_, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -171,14 +171,15 @@ int runOrvane(int argc, char** argv, OutputStream& out, OutputStream& err) noexc
     try {
       read = readCandidates(filename, nClusterings, nItems);
     } catch (const std::bad_alloc&) {
-      return reportShortage(err, filename, OutOfMemory(Allocation::clusteringTable),
-                            nClusterings, nItems);
+      return reportShortage(err, filename, OutOfMemory(Allocation::clusteringTable), nClusterings,
+                            nItems);
     }
     return runOnCandidates(filename, std::move(read), printProbabilities, out, err);
   } catch (...) {
     // Only allocations can throw outside the stages above (the text of a
     // count argument, say).
-    reportOutOfMemory(err, filename, [](LineWriter& line) { appendText(line, "memory for the run"); });
+    reportOutOfMemory(err, filename,
+                      [](LineWriter& line) { appendText(line, "memory for the run"); });
     return kExitNoMemory;
   }
 }

@@ -15,7 +15,8 @@ namespace orvane {
 enum ExitStatus : int {
   kExitOk = 0,          // the result line was printed
   kExitUsage = 1,       // the command line is outside the grammar; the banner was printed
-  kExitBadInput = 2,    // the file does not hold nClusterings x nItems labels, cannot be read, or there is no candidate
+  kExitBadInput = 2,    // the file does not hold nClusterings x nItems labels, cannot be read, or
+                        // there is no candidate
   kExitNoMemory = 3,    // something the run needs cannot be allocated
   kExitWriteError = 4,  // the result line or the matrix could not be written
 };

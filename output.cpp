@@ -81,12 +81,12 @@ PairProbabilityPrinter::PairProbabilityPrinter(std::uint32_t nClusterings, std::
     texts_.resize((std::size_t{nClusterings} + 1) * kTextStride);
     // The text of `count`; false when it is not five bytes long, which no
     // value in [0, 1] gives: every entry is then formatted where printed.
-    auto textOf = [&](std::uint32_t count, char (&text)[32]) {
+    auto textOf = [&](std::uint32_t count, char(&text)[32]) {
       std::size_t n = 0;
       formatEntry(pairProbability(count, nClusterings), text, n);
       return n == kEntryText;
     };
-    auto sameText = [&](std::uint32_t count, const char (&text)[32]) {
+    auto sameText = [&](std::uint32_t count, const char(&text)[32]) {
       char other[32];
       return textOf(count, other) && std::memcmp(other, text, kEntryText) == 0;
     };

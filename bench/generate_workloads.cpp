@@ -174,16 +174,16 @@ struct Sweeps {
   // A boundary item puts a share of its affinity drawn evenly from
   // leastSecond to mostSecond (1 at least) on its second group.
   std::uint32_t leastSecond = 1, mostSecond = 0;
-  std::uint32_t sizePpm = 0;           // the conditional's share in proportion to cluster sizes
-  std::uint32_t newPpm = 0;            // the conditional's share on a new cluster
-  std::uint32_t newWeight = 0;         // the affinity's weight of a new cluster, in 1024ths
-  bool singleSite = false;             // a draw resamples one random item, Metropolised
-  bool fixedComponents = false;        // a group's affinity goes to its first cluster, kept open
-  std::uint32_t burnIn = 0;            // sweeps (single-site: steps) run before the first draw
+  std::uint32_t sizePpm = 0;     // the conditional's share in proportion to cluster sizes
+  std::uint32_t newPpm = 0;      // the conditional's share on a new cluster
+  std::uint32_t newWeight = 0;   // the affinity's weight of a new cluster, in 1024ths
+  bool singleSite = false;       // a draw resamples one random item, Metropolised
+  bool fixedComponents = false;  // a group's affinity goes to its first cluster, kept open
+  std::uint32_t burnIn = 0;      // sweeps (single-site: steps) run before the first draw
   Numbering numbering = Numbering::smallestUnused;
-  std::uint32_t firstNumber = 0;       // numbering from 0 or from 1
-  std::uint32_t renumberIn = 0;        // one draw in this many renumbers all clusters (0: never)
-  bool renumberBySize = false;         // renumbered by decreasing size, not first appearance
+  std::uint32_t firstNumber = 0;  // numbering from 0 or from 1
+  std::uint32_t renumberIn = 0;   // one draw in this many renumbers all clusters (0: never)
+  bool renumberBySize = false;    // renumbered by decreasing size, not first appearance
 };
 
 struct Shape {
@@ -193,13 +193,13 @@ struct Shape {
   std::uint32_t nClusterings;
   std::uint32_t nItems;
   std::uint32_t nBaseClusters;
-  std::uint32_t maxMoves;       // moves per draw: 1 .. maxMoves
-  std::uint32_t stayIn8;        // eighths of draws that repeat the previous one
-  std::uint32_t splitMergeIn20; // twentieths of draws that split or merge
-  std::uint32_t switchIn100;    // hundredths of draws that switch labels
-  std::uint32_t labelLimit;     // label values below this (0: any 32-bit value)
-  bool fixedClusters;           // moves go between the base clusters only
-  const Sweeps* sweeps;         // the sampler of a sweep workload
+  std::uint32_t maxMoves;        // moves per draw: 1 .. maxMoves
+  std::uint32_t stayIn8;         // eighths of draws that repeat the previous one
+  std::uint32_t splitMergeIn20;  // twentieths of draws that split or merge
+  std::uint32_t switchIn100;     // hundredths of draws that switch labels
+  std::uint32_t labelLimit;      // label values below this (0: any 32-bit value)
+  bool fixedClusters;            // moves go between the base clusters only
+  const Sweeps* sweeps;          // the sampler of a sweep workload
 };
 
 // The groups of W7, and data-like groups for W10 and W11: a few big ones,
@@ -218,31 +218,69 @@ constexpr std::uint32_t totalOf(const std::uint32_t (&sizes)[n]) {
 static_assert(totalOf(kGroups50) == 50 && totalOf(kGroups272) == 272 &&
               totalOf(kGroups1000) == 1000);
 
-constexpr Sweeps kW6 = {.nGroups = 8, .boundaryPerMille = 110, .mostSecond = 500,
-                        .sizePpm = 3000, .newPpm = 300, .newWeight = 256, .burnIn = 200,
-                        .numbering = Numbering::smallestUnused, .firstNumber = 1,
+constexpr Sweeps kW6 = {.nGroups = 8,
+                        .boundaryPerMille = 110,
+                        .mostSecond = 500,
+                        .sizePpm = 3000,
+                        .newPpm = 300,
+                        .newWeight = 256,
+                        .burnIn = 200,
+                        .numbering = Numbering::smallestUnused,
+                        .firstNumber = 1,
                         .renumberIn = 300};
-constexpr Sweeps kW7 = {.groupSizes = kGroups50, .nGroups = std::size(kGroups50),
-                        .boundaryPerMille = 850, .leastSecond = 350, .mostSecond = 500,
-                        .sizePpm = 100000, .singleSite = true, .fixedComponents = true,
-                        .burnIn = 5000, .numbering = Numbering::smallestUnused,
-                        .firstNumber = 0, .renumberIn = 200};
-constexpr Sweeps kW8 = {.nGroups = 20, .boundaryPerMille = 51, .mostSecond = 500,
-                        .sizePpm = 1500, .newPpm = 100, .newWeight = 256, .burnIn = 200,
-                        .numbering = Numbering::counter, .firstNumber = 1, .renumberIn = 100,
+constexpr Sweeps kW7 = {.groupSizes = kGroups50,
+                        .nGroups = std::size(kGroups50),
+                        .boundaryPerMille = 850,
+                        .leastSecond = 350,
+                        .mostSecond = 500,
+                        .sizePpm = 100000,
+                        .singleSite = true,
+                        .fixedComponents = true,
+                        .burnIn = 5000,
+                        .numbering = Numbering::smallestUnused,
+                        .firstNumber = 0,
+                        .renumberIn = 200};
+constexpr Sweeps kW8 = {.nGroups = 20,
+                        .boundaryPerMille = 51,
+                        .mostSecond = 500,
+                        .sizePpm = 1500,
+                        .newPpm = 100,
+                        .newWeight = 256,
+                        .burnIn = 200,
+                        .numbering = Numbering::counter,
+                        .firstNumber = 1,
+                        .renumberIn = 100,
                         .renumberBySize = true};
-constexpr Sweeps kW9 = {.nGroups = 30, .boundaryPerMille = 48, .mostSecond = 500,
-                        .sizePpm = 1500, .newPpm = 20, .newWeight = 256, .burnIn = 100,
+constexpr Sweeps kW9 = {.nGroups = 30,
+                        .boundaryPerMille = 48,
+                        .mostSecond = 500,
+                        .sizePpm = 1500,
+                        .newPpm = 20,
+                        .newWeight = 256,
+                        .burnIn = 100,
                         .numbering = Numbering::random};
-constexpr Sweeps kW10 = {.groupSizes = kGroups272, .nGroups = std::size(kGroups272),
-                         .boundaryPerMille = 165, .mostSecond = 500, .sizePpm = 3000,
-                         .newPpm = 1000, .newWeight = 256, .burnIn = 200,
-                         .numbering = Numbering::smallestUnused, .firstNumber = 1,
+constexpr Sweeps kW10 = {.groupSizes = kGroups272,
+                         .nGroups = std::size(kGroups272),
+                         .boundaryPerMille = 165,
+                         .mostSecond = 500,
+                         .sizePpm = 3000,
+                         .newPpm = 1000,
+                         .newWeight = 256,
+                         .burnIn = 200,
+                         .numbering = Numbering::smallestUnused,
+                         .firstNumber = 1,
                          .renumberIn = 400};
-constexpr Sweeps kW11 = {.groupSizes = kGroups1000, .nGroups = std::size(kGroups1000),
-                         .boundaryPerMille = 250, .mostSecond = 500, .sizePpm = 3000,
-                         .newPpm = 500, .newWeight = 256, .burnIn = 200,
-                         .numbering = Numbering::counter, .firstNumber = 0, .renumberIn = 300,
+constexpr Sweeps kW11 = {.groupSizes = kGroups1000,
+                         .nGroups = std::size(kGroups1000),
+                         .boundaryPerMille = 250,
+                         .mostSecond = 500,
+                         .sizePpm = 3000,
+                         .newPpm = 500,
+                         .newWeight = 256,
+                         .burnIn = 200,
+                         .numbering = Numbering::counter,
+                         .firstNumber = 0,
+                         .renumberIn = 300,
                          .renumberBySize = true};
 
 constexpr Shape kShapes[] = {
@@ -677,10 +715,8 @@ class SweepSampler {
         numberTaken_[k] = true;
         return sweeps_.firstNumber + k;
       }
-      case Numbering::counter:
-        return nextNumber_++;
-      case Numbering::random:
-        break;
+      case Numbering::counter: return nextNumber_++;
+      case Numbering::random: break;
     }
     return labelValues_.fresh();
   }
@@ -721,8 +757,7 @@ class SweepSampler {
           raw_[k] == 0 ? 0 : (raw_[k] * static_cast<Wide>(kOne) / total) * part / 1000);
     weight_.back() += static_cast<std::uint64_t>(
         total == 0 ? static_cast<Wide>(kOne) * part / 1000
-                   : (sweeps_.newWeight * static_cast<Wide>(kOne) / total) * part /
-                         1000);
+                   : (sweeps_.newWeight * static_cast<Wide>(kOne) / total) * part / 1000);
   }
 
   // Takes the item out and puts it back: into a cluster drawn from its

@@ -278,7 +278,7 @@ class LabelScanner {
 
   ByteSource& source_;
   CandidatesRead& read_;
-  Label* out_;                   // where the next stored label goes
+  Label* out_;  // where the next stored label goes
   std::uint64_t* repeats_;
   const std::uint64_t capacity_;  // labels the table holds
   const std::uint32_t nItems_;
@@ -327,9 +327,7 @@ CandidatesRead allocateCandidates(std::uint32_t nClusterings, std::uint32_t nIte
   return read;
 }
 
-void scanCandidates(ByteSource& source, CandidatesRead& read) {
-  LabelScanner(source, read).run();
-}
+void scanCandidates(ByteSource& source, CandidatesRead& read) { LabelScanner(source, read).run(); }
 
 CandidatesRead readCandidatesFromBytes(const char* data, std::size_t size,
                                        std::uint32_t nClusterings, std::uint32_t nItems,

@@ -29,8 +29,9 @@ std::uint32_t chooseCandidate(const Partitions<Id>& partitions, PairCounts<Count
                               const RunOptions& options, InterruptPoll& poll) {
   {
     // The columns live only while the pairs are counted.
-    const ItemColumns<Id> columns =
-        allocating(Allocation::partitions, [&] { return layOutColumns(partitions, options.layout); });
+    const ItemColumns<Id> columns = allocating(Allocation::partitions, [&] {
+      return layOutColumns(partitions, options.layout);
+    });
     poll.now();
     estimatePairProbabilities(columns, pairCounts, options.kernel.value_or(fastestCountKernel()),
                               options.interrupt);
@@ -51,8 +52,9 @@ Estimate run(const LabelTable& table, const RunOptions& options, Release release
   Estimate estimate;
   // The pair counts, the largest allocation, first, before the memory that
   // could be done without is filled.
-  AnyPairCounts pairCounts = allocating(
-      Allocation::pairCounts, [&] { return allocatePairCounts(table.nClusterings, table.nItems); });
+  AnyPairCounts pairCounts = allocating(Allocation::pairCounts, [&] {
+    return allocatePairCounts(table.nClusterings, table.nItems);
+  });
   if (table.nItems == 0) {  // every candidate is the one empty partition
     estimate.nDistinct = 1;
     release();
@@ -99,10 +101,11 @@ void pairProbabilityMatrix(const LabelTable& table, double* matrix,
   if (n == 0) return;
   InterruptPoll poll(interrupt);
   poll.now();
-  AnyPairCounts pairCounts = allocating(
-      Allocation::pairCounts, [&] { return allocatePairCounts(table.nClusterings, table.nItems); });
-  const AnyPartitions partitions = allocating(
-      Allocation::partitions, [&] { return findPartitions(table, 1, interrupt); });
+  AnyPairCounts pairCounts = allocating(Allocation::pairCounts, [&] {
+    return allocatePairCounts(table.nClusterings, table.nItems);
+  });
+  const AnyPartitions partitions =
+      allocating(Allocation::partitions, [&] { return findPartitions(table, 1, interrupt); });
   poll.now();
   std::visit(
       [&](const auto& typedPartitions, auto& typedCounts) {

@@ -43,9 +43,9 @@ struct OutOfMemory : std::bad_alloc {
 
 // The chosen candidate.
 struct Estimate {
-  std::uint32_t candidate = 0;  // its index, from 0, in the table's order
-  std::vector<Label> labels;    // its labels, as given
-  std::uint32_t nDistinct = 0;  // the distinct partitions among all candidates
+  std::uint32_t candidate = 0;              // its index, from 0, in the table's order
+  std::vector<Label> labels;                // its labels, as given
+  std::uint32_t nDistinct = 0;              // the distinct partitions among all candidates
   std::optional<AnyPairCounts> pairCounts;  // when asked for
 };
 

@@ -20,10 +20,11 @@ std::uint64_t checkedProduct(std::uint64_t a, std::uint64_t b) {
 // out + c * outStride, for c from 0 to 15, receives byte `from + c` of each
 // of rows[0] to rows[15]: a 16 x 16 transpose in four rounds of interleaving
 // row j with row j + 8 (SSE2, which every x86-64 has).
-inline void transposeBytes16(const std::uint8_t* const* rows, std::uint32_t from,
-                             std::uint8_t* out, std::size_t outStride) {
+inline void transposeBytes16(const std::uint8_t* const* rows, std::uint32_t from, std::uint8_t* out,
+                             std::size_t outStride) {
   __m128i x[16], y[16];
-  for (int t = 0; t < 16; ++t) x[t] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t] + from));
+  for (int t = 0; t < 16; ++t)
+    x[t] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t] + from));
   for (int round = 0; round < 2; ++round) {
     for (int j = 0; j < 8; ++j) {
       y[2 * j] = _mm_unpacklo_epi8(x[j], x[j + 8]);
@@ -69,8 +70,8 @@ void writeColumnBlock(ItemColumns<Id>& columns, const Id* const* blockIds, std::
     if (nBlock == fullBlock) {
       for (; i + 16 <= nItems; i += 16) {
         for (std::uint32_t t0 = 0; t0 < nBlock; t0 += 16) {
-          transposeBytes16(blockIds + t0, i, columns.ids.get() + std::size_t{i} * columns.stride +
-                                                 firstColumn + t0,
+          transposeBytes16(blockIds + t0, i,
+                           columns.ids.get() + std::size_t{i} * columns.stride + firstColumn + t0,
                            columns.stride);
         }
       }
@@ -90,13 +91,13 @@ ItemColumns<Id> layOutColumns(const Partitions<Id>& partitions, ColumnLayout lay
   columns.nItems = partitions.nItems;
   std::uint32_t runColumns = 0;
   forEachColumn(partitions, true, [&](std::uint32_t, std::uint32_t) { ++runColumns; });
-  const bool byRuns = layout == ColumnLayout::perRun ||
-                      (layout == ColumnLayout::automatic &&
-                       std::uint64_t{runColumns} * 2 <= partitions.nClusterings);
+  const bool byRuns =
+      layout == ColumnLayout::perRun || (layout == ColumnLayout::automatic &&
+                                         std::uint64_t{runColumns} * 2 <= partitions.nClusterings);
   columns.nColumns = byRuns ? runColumns : partitions.nClusterings;
   constexpr std::size_t kIdsPerBlock = kItemRowAlignment / sizeof(Id);
-  const std::uint64_t stride = (std::uint64_t{columns.nColumns} + kIdsPerBlock - 1) / kIdsPerBlock *
-                               kIdsPerBlock;
+  const std::uint64_t stride =
+      (std::uint64_t{columns.nColumns} + kIdsPerBlock - 1) / kIdsPerBlock * kIdsPerBlock;
   columns.stride = static_cast<std::size_t>(stride);
   columns.ids = allocateUninitialised<Id>(checkedProduct(stride, columns.nItems), true);
   for (std::uint32_t i = 0; i < columns.nItems; ++i) {

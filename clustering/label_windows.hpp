@@ -18,9 +18,9 @@ namespace orvane {
 // in place of absent first digits): pairs, then quadruples, then the eight
 // are combined by multiplications whose partial products cannot overlap.
 inline std::uint64_t eightDigitsValue(std::uint64_t digits) {
-  digits = (digits * 2561) >> 8;                                        // 10 * 2^8 + 1
-  digits = ((digits & 0x00FF00FF00FF00FFu) * 6553601) >> 16;            // 100 * 2^16 + 1
-  return ((digits & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;      // 10^4 * 2^32 + 1
+  digits = (digits * 2561) >> 8;                                    // 10 * 2^8 + 1
+  digits = ((digits & 0x00FF00FF00FF00FFu) * 6553601) >> 16;        // 100 * 2^16 + 1
+  return ((digits & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;  // 10^4 * 2^32 + 1
 }
 
 // The high bit of each byte of `values` (bytes XOR '0') that is not a
@@ -93,8 +93,7 @@ inline void fourDigitValues(const WindowClasses& classes, std::uint16_t (&values
   for (unsigned part = 0; part < kWindowBytes; part += 16) {
     auto at = [&](const unsigned char* array, unsigned back) {
       const __m128i here = _mm_load_si128(reinterpret_cast<const __m128i*>(array + part));
-      if (part != 0)
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(array + part - back));
+      if (part != 0) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(array + part - back));
       return back == 1 ? _mm_slli_si128(here, 1) : _mm_slli_si128(here, 2);
     };
     const __m128i low =

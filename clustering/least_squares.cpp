@@ -191,9 +191,8 @@ std::uint32_t selectLeastSquares(const Partitions<Id>& partitions,
   return bestIndex;
 }
 
-#define ORVANE_INSTANTIATE(Id, Count)                                               \
-  template std::uint32_t selectLeastSquares(const Partitions<Id>&,                   \
-                                            const PairCounts<Count>&,                \
+#define ORVANE_INSTANTIATE(Id, Count)                                                        \
+  template std::uint32_t selectLeastSquares(const Partitions<Id>&, const PairCounts<Count>&, \
                                             const InterruptCheck&, SelectionTrace*);
 ORVANE_INSTANTIATE(std::uint8_t, std::uint16_t)
 ORVANE_INSTANTIATE(std::uint8_t, std::uint32_t)

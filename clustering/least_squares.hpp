@@ -30,8 +30,8 @@ namespace orvane {
 
 // What the selection did, for tests.
 struct SelectionTrace {
-  bool exactRange = false;     // the exact scores set partitions aside
-  std::uint32_t nContenders = 0;  // distinct partitions scored at extended precision
+  bool exactRange = false;            // the exact scores set partitions aside
+  std::uint32_t nContenders = 0;      // distinct partitions scored at extended precision
   bool termsFormedWhereUsed = false;  // too many candidates for a table of terms
 };
 

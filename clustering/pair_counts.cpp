@@ -144,10 +144,12 @@ template <class Id, unsigned R, unsigned C, bool Weighted>
     for (std::size_t chunk = segment; chunk < end; ++chunk) {
       __m256i weight = _mm256_setzero_si256();
       if constexpr (Weighted)
-        weight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + chunk * kIdsPerChunk));
+        weight =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + chunk * kIdsPerChunk));
       __m256i row[R];
       for (unsigned a = 0; a < R; ++a) {
-        row[a] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[a] + chunk * kIdsPerChunk));
+        row[a] =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[a] + chunk * kIdsPerChunk));
       }
       for (unsigned b = 0; b < C; ++b) {
         const __m256i other =
@@ -199,7 +201,8 @@ template <class Id, class Count, bool Weighted>
       std::uint64_t matches[4][2] = {};
       countTile<Id, 4, 2, Weighted>(rows, others, weights, nChunks, matches);
       for (unsigned a = 0; a < 4; ++a)
-        for (unsigned b = 0; b < 2; ++b) out[a][j + b] = static_cast<Count>(matches[a][b] - padding);
+        for (unsigned b = 0; b < 2; ++b)
+          out[a][j + b] = static_cast<Count>(matches[a][b] - padding);
     }
     for (unsigned a = 1; a < 4; ++a) {
       for (unsigned b = 0; b < a; ++b) {
@@ -246,9 +249,9 @@ void estimatePairProbabilities(const ItemColumns<Id>& columns, PairCounts<Count>
   countAvx2<Id, Count, false>(columns, pairCounts, poll);
 }
 
-#define ORVANE_INSTANTIATE(Id, Count)                                                    \
-  template void estimatePairProbabilities(const ItemColumns<Id>&, PairCounts<Count>&, \
-                                          CountKernel, const InterruptCheck&);
+#define ORVANE_INSTANTIATE(Id, Count)                                                              \
+  template void estimatePairProbabilities(const ItemColumns<Id>&, PairCounts<Count>&, CountKernel, \
+                                          const InterruptCheck&);
 ORVANE_INSTANTIATE(std::uint8_t, std::uint16_t)
 ORVANE_INSTANTIATE(std::uint8_t, std::uint32_t)
 ORVANE_INSTANTIATE(std::uint16_t, std::uint16_t)

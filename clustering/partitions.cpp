@@ -88,8 +88,8 @@ class PartitionFinder {
  public:
   static constexpr std::uint64_t kIdLimit = std::uint64_t{std::numeric_limits<Id>::max()} + 1;
 
-  PartitionFinder(const LabelTable& table, Partitions<Id>& partitions,
-                  DenseRelabeller& relabeller, InterruptPoll& poll)
+  PartitionFinder(const LabelTable& table, Partitions<Id>& partitions, DenseRelabeller& relabeller,
+                  InterruptPoll& poll)
       : table_(table),
         partitions_(partitions),
         relabeller_(relabeller),
@@ -238,8 +238,9 @@ AnyPartitions findPartitions(const LabelTable& table, unsigned minIdBytes,
     at = PartitionFinder<std::uint16_t>(table, halves, relabeller, poll).run(at);
     if (at.candidate == table.nClusterings) return halves;
   }
-  Partitions<std::uint32_t> words = minIdBytes <= 2 ? widened<std::uint32_t>(std::move(halves), table)
-                                                    : emptyPartitions<std::uint32_t>(table);
+  Partitions<std::uint32_t> words = minIdBytes <= 2
+                                        ? widened<std::uint32_t>(std::move(halves), table)
+                                        : emptyPartitions<std::uint32_t>(table);
   PartitionFinder<std::uint32_t>(table, words, relabeller, poll).run(at);
   return words;
 }

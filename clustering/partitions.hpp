@@ -24,7 +24,7 @@ template <class Id>
 struct Partitions {
   std::uint32_t nClusterings = 0;
   std::uint32_t nItems = 0;
-  std::vector<std::uint32_t> partitionOf;     // per candidate: its distinct partition
+  std::vector<std::uint32_t> partitionOf;  // per candidate: its distinct partition
   // Per distinct partition, numbered in order of first appearance:
   std::vector<std::uint32_t> firstCandidate;  // its first candidate
   std::vector<std::uint32_t> nClusters;
@@ -88,8 +88,8 @@ class DenseRelabeller {
   void grow();
 
   std::vector<std::uint32_t> stamps_, keys_, values_;
-  std::vector<std::uint64_t> sorted_;     // scratch of relabelBySorting
-  std::vector<std::uint32_t> groupIds_;   // scratch of relabelBySorting
+  std::vector<std::uint64_t> sorted_;    // scratch of relabelBySorting
+  std::vector<std::uint32_t> groupIds_;  // scratch of relabelBySorting
   std::uint32_t stamp_ = 0;
   unsigned shift_ = 64;
   std::uint32_t nClusters_ = 0;

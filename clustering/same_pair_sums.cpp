@@ -359,8 +359,7 @@ class Summer {
       }
       for (std::uint32_t u = 0; u < t; ++u) {
         const std::uint32_t y = moved[u];  // y < x
-        const std::int64_t w =
-            std::int64_t{idsD[y] == idsD[x]} - std::int64_t{idsR[y] == idsR[x]};
+        const std::int64_t w = std::int64_t{idsD[y] == idsD[x]} - std::int64_t{idsR[y] == idsR[x]};
         s += w * row[y];
         n += w;
       }
@@ -511,7 +510,7 @@ SamePairSums sumSamePairCounts(const Partitions<Id>& partitions,
   return Summer<Id, Count>(partitions, pairCounts, options).run(poll);
 }
 
-#define ORVANE_INSTANTIATE(Id, Count)                                                         \
+#define ORVANE_INSTANTIATE(Id, Count)                                                      \
   template SamePairSums sumSamePairCounts(const Partitions<Id>&, const PairCounts<Count>&, \
                                           const SumOptions&, const InterruptCheck&);
 ORVANE_INSTANTIATE(std::uint8_t, std::uint16_t)

@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   if (blockBytes % 2 == 1 && fileText.size() % page != 0)
     fileText.insert(0, page - fileText.size() % page, ' ');
-  checkRead(readCandidates(inMemoryFile(fileText).c_str(), nClusterings, nItems), fileText, capacity,
-            "mapped, " + input);
+  checkRead(readCandidates(inMemoryFile(fileText).c_str(), nClusterings, nItems), fileText,
+            capacity, "mapped, " + input);
   return 0;
 }

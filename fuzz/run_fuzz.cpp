@@ -48,10 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (expected.countMismatch) {
     const std::string condition = "count == nClusterings * nItems\n";
     const bool oneLine = actual.err.find('\n') == actual.err.size() - 1;
-    const bool namesCheck = actual.err.size() >= condition.size() &&
-                            actual.err.compare(actual.err.size() - condition.size(),
-                                               condition.size(), condition) == 0;
-    fuzzing::check(oneLine && namesCheck, "count diagnostic", input + ": " + fuzzing::shown(actual.err));
+    const bool namesCheck =
+        actual.err.size() >= condition.size() &&
+        actual.err.compare(actual.err.size() - condition.size(), condition.size(), condition) == 0;
+    fuzzing::check(oneLine && namesCheck, "count diagnostic",
+                   input + ": " + fuzzing::shown(actual.err));
   }
   return 0;
 }

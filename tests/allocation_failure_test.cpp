@@ -63,7 +63,7 @@ struct Outcome {
 // orvane -p FILE 40 12 (or without -p), in process, with allocation number
 // `fail` refused (0: none); also returns how many allocations it made.
 Outcome runFailing(const std::string& path, bool printProbabilities, std::size_t fail,
-               std::size_t& made) {
+                   std::size_t& made) {
   testing_support::MemoryFile outFile, errFile;
   orvane::OutputStream out(outFile.fd(), "standard output");
   orvane::OutputStream err(errFile.fd(), "standard error");
@@ -98,8 +98,8 @@ TEST(AllocationFailure, EveryAllocationOfARunFailsWithItsLine) {
   const std::string prefix = "orvane: " + std::string(path) + ": out of memory: cannot allocate ";
   const std::string messages[] = {
       "the clustering table of 40 candidates x 12 items", "the pair matrix of 12 items",
-      "the partitions of 40 candidates x 12 items",     "the scores of 12 distinct partitions",
-      "the printout of the pair matrix of 12 items",    "the result line of 12 labels",
+      "the partitions of 40 candidates x 12 items",       "the scores of 12 distinct partitions",
+      "the printout of the pair matrix of 12 items",      "the result line of 12 labels",
   };
   std::map<std::string, int> seen;
   for (bool printProbabilities : {false, true}) {
@@ -108,8 +108,8 @@ TEST(AllocationFailure, EveryAllocationOfARunFailsWithItsLine) {
     ASSERT_EQ(clean.status, 0) << clean.err;
     ASSERT_GT(total, 5u);
     for (std::size_t n = 1; n <= total; ++n) {
-      SCOPED_TRACE(testing::Message() << (printProbabilities ? "-p, " : "") << "allocation " << n
-                                      << " of " << total);
+      SCOPED_TRACE(testing::Message()
+                   << (printProbabilities ? "-p, " : "") << "allocation " << n << " of " << total);
       std::size_t made = 0;
       const Outcome run = runFailing(path, printProbabilities, n, made);
       EXPECT_EQ(run.status, 3);

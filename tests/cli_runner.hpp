@@ -21,8 +21,8 @@ namespace testing_support {
 struct Outcome {
   std::string out;
   std::string err;
-  int status = -1;       // the exit status, or 128 + the signal that ended the child
-  long maxRssKiB = 0;    // the child's peak resident memory
+  int status = -1;     // the exit status, or 128 + the signal that ended the child
+  long maxRssKiB = 0;  // the child's peak resident memory
 };
 
 // A sanitizer build reports an allocation it refuses on stderr before the

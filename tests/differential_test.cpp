@@ -107,7 +107,8 @@ class Generator {
       for (Label& label : p) label = below(3);
     const std::uint32_t nClusterings = 2 + below(30);
     for (std::uint32_t k = 0; k < nClusterings; ++k)
-      input.candidates.push_back(relabel(distinct[below(static_cast<std::uint32_t>(distinct.size()))]));
+      input.candidates.push_back(
+          relabel(distinct[below(static_cast<std::uint32_t>(distinct.size()))]));
     return input;
   }
 
@@ -168,10 +169,10 @@ class Generator {
     }
     if (vary) {
       switch (below(12)) {
-        case 0: text += " 5"; break;                 // one surplus value
-        case 1: text += " x"; break;                 // a tail that is never read
-        case 2: text += "abc"; break;                // letters glued to the last value
-        case 3: {                                    // one value too few
+        case 0: text += " 5"; break;   // one surplus value
+        case 1: text += " x"; break;   // a tail that is never read
+        case 2: text += "abc"; break;  // letters glued to the last value
+        case 3: {                      // one value too few
           std::size_t cut = text.find_last_of(" \t\n\r\v\f");
           if (cut != std::string::npos) text.resize(cut);
           break;
@@ -191,10 +192,10 @@ class Generator {
 void expectSameRun(const std::string& text, std::uint32_t nClusterings, std::uint32_t nItems,
                    bool printProbabilities, std::size_t blockBytes) {
   std::istringstream in(text);
-  const reference::RunOutput expected = reference::run(in, nClusterings, nItems,
-                                                       printProbabilities);
-  const testing_support::Captured actual = testing_support::runOnBytes(
-      text, nClusterings, nItems, printProbabilities, blockBytes);
+  const reference::RunOutput expected =
+      reference::run(in, nClusterings, nItems, printProbabilities);
+  const testing_support::Captured actual =
+      testing_support::runOnBytes(text, nClusterings, nItems, printProbabilities, blockBytes);
   ASSERT_EQ(actual.status, expected.status) << text;
   ASSERT_EQ(actual.out, expected.out) << text;
   if (expected.countMismatch) {
@@ -237,7 +238,8 @@ std::vector<std::uint64_t> exactScaledScores(const Input& input) {
 Partition grouping(const Partition& p) {
   std::map<Label, Label> ids;
   Partition out;
-  for (Label label : p) out.push_back(ids.emplace(label, static_cast<Label>(ids.size())).first->second);
+  for (Label label : p)
+    out.push_back(ids.emplace(label, static_cast<Label>(ids.size())).first->second);
   return out;
 }
 
@@ -262,8 +264,7 @@ Input affinePlane(Generator& g, std::uint32_t q) {
   for (std::uint32_t m = 0; m <= q; ++m) {
     Partition p(input.nItems);
     for (std::uint32_t x = 0; x < q; ++x)
-      for (std::uint32_t y = 0; y < q; ++y)
-        p[x * q + y] = m == q ? x : (y + q * q - m * x) % q;
+      for (std::uint32_t y = 0; y < q; ++y) p[x * q + y] = m == q ? x : (y + q * q - m * x) % q;
     input.candidates.push_back(g.freshLabels(p));
   }
   return input;
@@ -342,7 +343,8 @@ TEST(Differential, GeneratedInputs) {
       // double first differs from the directly rounded double one.
       {"two thousand candidates", 4, 12, 0,
        [](Generator& g) { return g.chain(2000 + g.below(301), 2 + g.below(7), 2 + g.below(3)); }},
-      {"more clusters than one byte numbers", 8, 4, 2, [](Generator& g) {
+      {"more clusters than one byte numbers", 8, 4, 2,
+       [](Generator& g) {
          Input input = g.chain(20 + g.below(20), 300, 5000, true);
          EXPECT_GE(idBytes(input), 2u);
          return input;
@@ -396,14 +398,18 @@ TEST(Differential, TiedDesignsInRunsCountedOverWeightedColumns) {
     Input design;
     std::uint32_t copies;
   };
-  const Case cases[] = {{affinePlane(g, 3), 2}, {affinePlane(g, 5), 3}, {affinePlane(g, 7), 300},
-                        {singleMoves(g, 3, 12), 4}, {singleMoves(g, 2, 9), 260}};
+  const Case cases[] = {{affinePlane(g, 3), 2},
+                        {affinePlane(g, 5), 3},
+                        {affinePlane(g, 7), 300},
+                        {singleMoves(g, 3, 12), 4},
+                        {singleMoves(g, 2, 9), 260}};
   for (const Case& c : cases) {
     const Input input = inRuns(g, c.design, c.copies);
     const auto nClusterings = static_cast<std::uint32_t>(input.candidates.size());
     SCOPED_TRACE(testing::Message() << nClusterings << " x " << input.nItems);
     ASSERT_TRUE(countedOverRuns(input)) << "the pairs would not be counted over weighted columns";
-    ASSERT_NO_FATAL_FAILURE(expectSameRunInBothModes(g.write(input, false), nClusterings, input.nItems));
+    ASSERT_NO_FATAL_FAILURE(
+        expectSameRunInBothModes(g.write(input, false), nClusterings, input.nItems));
   }
 }
 
@@ -449,7 +455,8 @@ TEST(Differential, SymmetricDesignsTieEveryCandidate) {
   for (const Input& input : inputs) {
     ASSERT_GE(distinctAtTheLeast(input), (input.candidates.size() + 1) / 2);
     const auto nClusterings = static_cast<std::uint32_t>(input.candidates.size());
-    ASSERT_NO_FATAL_FAILURE(expectSameRunInBothModes(g.write(input, false), nClusterings, input.nItems));
+    ASSERT_NO_FATAL_FAILURE(
+        expectSameRunInBothModes(g.write(input, false), nClusterings, input.nItems));
   }
 }
 
@@ -461,7 +468,8 @@ TEST(Differential, CandidateCountsBeyondSixteenBitsAndTheTables) {
   Generator g(7);
   for (std::uint32_t nClusterings : {65535u, 65536u, 70001u}) {
     const Input input = g.chain(nClusterings, 6, 3);
-    ASSERT_NO_FATAL_FAILURE(expectSameRunInBothModes(g.write(input, false), nClusterings, input.nItems));
+    ASSERT_NO_FATAL_FAILURE(
+        expectSameRunInBothModes(g.write(input, false), nClusterings, input.nItems));
   }
   const Input moves = singleMoves(g, 2, 3);
   const auto copies = static_cast<std::uint32_t>((1u << 20) / moves.candidates.size() + 1);
@@ -470,13 +478,14 @@ TEST(Differential, CandidateCountsBeyondSixteenBitsAndTheTables) {
   ASSERT_GE(nClusterings, 1u << 20);
   const std::vector<Label> labels = tableOf(input);
   orvane::SelectionTrace trace;
-  const auto partitions = testing_support::partitionsWith<std::uint8_t>(
-      {labels.data(), nClusterings, input.nItems});
+  const auto partitions =
+      testing_support::partitionsWith<std::uint8_t>({labels.data(), nClusterings, input.nItems});
   const auto counts = testing_support::countedWith<std::uint32_t>(partitions);
   orvane::selectLeastSquares(partitions, counts, {}, &trace);
   EXPECT_TRUE(trace.termsFormedWhereUsed);
   EXPECT_EQ(trace.nContenders, moves.candidates.size());
-  ASSERT_NO_FATAL_FAILURE(expectSameRunInBothModes(g.write(input, false), nClusterings, input.nItems));
+  ASSERT_NO_FATAL_FAILURE(
+      expectSameRunInBothModes(g.write(input, false), nClusterings, input.nItems));
 }
 
 // Exact arithmetic ties candidates 0, 2, 3, 4 and 5 at 43/36; the rounding

@@ -27,12 +27,13 @@ struct LabelMatrix {
 // Labels below nLabels, spread over the 32-bit range; each item after the
 // first copies the labels of the item before it with probability 1/4.
 inline LabelMatrix randomTable(std::mt19937& rng, std::uint32_t nClusterings, std::uint32_t nItems,
-                              std::uint32_t nLabels) {
+                               std::uint32_t nLabels) {
   LabelMatrix table{nClusterings, nItems, std::vector<Label>(std::size_t{nClusterings} * nItems)};
   for (std::uint32_t i = 0; i < nItems; ++i) {
     const bool copy = i != 0 && rng() % 4 == 0;
     for (std::uint32_t k = 0; k < nClusterings; ++k)
-      table.at(k, i) = copy ? table.at(k, i - 1) : static_cast<Label>(rng() % nLabels) * 2654435761u;
+      table.at(k, i) =
+          copy ? table.at(k, i - 1) : static_cast<Label>(rng() % nLabels) * 2654435761u;
   }
   return table;
 }
@@ -40,15 +41,17 @@ inline LabelMatrix randomTable(std::mt19937& rng, std::uint32_t nClusterings, st
 // A chain: each candidate is the one before with up to `maxMoves` items moved
 // to random clusters below nLabels, and now and then two clusters merged.
 inline LabelMatrix chainTable(std::mt19937& rng, std::uint32_t nClusterings, std::uint32_t nItems,
-                             std::uint32_t nLabels, std::uint32_t maxMoves) {
+                              std::uint32_t nLabels, std::uint32_t maxMoves) {
   LabelMatrix table{nClusterings, nItems, std::vector<Label>(std::size_t{nClusterings} * nItems)};
   std::vector<Label> state(nItems);
   for (Label& label : state) label = static_cast<Label>(rng() % nLabels);
   for (std::uint32_t k = 0; k < nClusterings; ++k) {
     const std::uint32_t moves = static_cast<std::uint32_t>(rng() % (maxMoves + 1));
-    for (std::uint32_t m = 0; m < moves; ++m) state[rng() % nItems] = static_cast<Label>(rng() % nLabels);
+    for (std::uint32_t m = 0; m < moves; ++m)
+      state[rng() % nItems] = static_cast<Label>(rng() % nLabels);
     if (rng() % 10 == 0) {
-      const Label from = static_cast<Label>(rng() % nLabels), to = static_cast<Label>(rng() % nLabels);
+      const Label from = static_cast<Label>(rng() % nLabels),
+                  to = static_cast<Label>(rng() % nLabels);
       for (Label& label : state) label = label == from ? to : label;
     }
     for (std::uint32_t i = 0; i < nItems; ++i) table.at(k, i) = state[i];

@@ -5,11 +5,11 @@
 // the bound against scoring every candidate, at every id width.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <compare>
-#include <limits>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <variant>
 #include <vector>
@@ -140,7 +140,8 @@ LabelMatrix affinePlane(std::uint32_t q) {
   LabelMatrix table{q + 1, q * q, std::vector<Label>(std::size_t{q + 1} * q * q)};
   for (std::uint32_t m = 0; m <= q; ++m)
     for (std::uint32_t x = 0; x < q; ++x)
-      for (std::uint32_t y = 0; y < q; ++y) table.at(m, x * q + y) = m == q ? x : (y + q * q - m * x) % q;
+      for (std::uint32_t y = 0; y < q; ++y)
+        table.at(m, x * q + y) = m == q ? x : (y + q * q - m * x) % q;
   return table;
 }
 
@@ -149,8 +150,7 @@ LabelMatrix singleMoves(std::uint32_t size) {
   const std::uint32_t n = 3 * size;
   LabelMatrix table{2 * n, n, std::vector<Label>(std::size_t{2} * n * n)};
   for (std::uint32_t k = 0; k < 2 * n; ++k)
-    for (std::uint32_t i = 0; i < n; ++i)
-      table.at(k, i) = i == k / 2 ? (i + 1 + k % 2) % 3 : i % 3;
+    for (std::uint32_t i = 0; i < n; ++i) table.at(k, i) = i == k / 2 ? (i + 1 + k % 2) % 3 : i % 3;
   return table;
 }
 
@@ -190,29 +190,34 @@ TEST(ErrorBound, CoversTheRoundingOfEveryScoreExactly) {
     SCOPED_TRACE(input.name);
     const LabelMatrix& t = input.table;
     const auto partitions = testing_support::partitionsWith<std::uint8_t>(t.table());
-    std::visit([&](const auto& matrix) {
-    const std::uint64_t k = t.nClusterings, m = matrix.nPairs();
-    for (std::uint32_t d = 0; d < partitions.nDistinct(); ++d) {
-      const Extended score = extendedScore(partitions, matrix, d);
-      const Wide exact = exactScaledScore(partitions, matrix, d);
-      const Natural scaled = Natural::of(exact);
-      const Dyadic s = dyadic(score);
-      const Dyadic bound = dyadic(scoreErrorBound(static_cast<Extended>(exact) / static_cast<Extended>(k * k), m));
-      const unsigned shift = static_cast<unsigned>(std::max({135, -s.exponent, -bound.exponent}));
-      // |score - S| K^2 2^shift against B(S) K^2 2^shift.
-      const Natural error = absoluteDifference(
-          (Natural(s.mantissa) * (k * k)).shifted(static_cast<unsigned>(s.exponent + static_cast<int>(shift))),
-          scaled.shifted(shift));
-      const Natural derived = scaledBound(k, m, scaled, shift);
-      ASSERT_LE(error, derived) << "distinct partition " << d;
-      someScoreRounded |= error != Natural(0);
-      // scoreErrorBound, evaluated in extended precision, is no less.
-      ASSERT_GE((Natural(bound.mantissa) * (k * k))
-                    .shifted(static_cast<unsigned>(bound.exponent + static_cast<int>(shift))),
-                derived)
-          << "distinct partition " << d;
-    }
-    }, testing_support::countedPairs(partitions));
+    std::visit(
+        [&](const auto& matrix) {
+          const std::uint64_t k = t.nClusterings, m = matrix.nPairs();
+          for (std::uint32_t d = 0; d < partitions.nDistinct(); ++d) {
+            const Extended score = extendedScore(partitions, matrix, d);
+            const Wide exact = exactScaledScore(partitions, matrix, d);
+            const Natural scaled = Natural::of(exact);
+            const Dyadic s = dyadic(score);
+            const Dyadic bound = dyadic(
+                scoreErrorBound(static_cast<Extended>(exact) / static_cast<Extended>(k * k), m));
+            const unsigned shift =
+                static_cast<unsigned>(std::max({135, -s.exponent, -bound.exponent}));
+            // |score - S| K^2 2^shift against B(S) K^2 2^shift.
+            const Natural error = absoluteDifference(
+                (Natural(s.mantissa) * (k * k))
+                    .shifted(static_cast<unsigned>(s.exponent + static_cast<int>(shift))),
+                scaled.shifted(shift));
+            const Natural derived = scaledBound(k, m, scaled, shift);
+            ASSERT_LE(error, derived) << "distinct partition " << d;
+            someScoreRounded |= error != Natural(0);
+            // scoreErrorBound, evaluated in extended precision, is no less.
+            ASSERT_GE((Natural(bound.mantissa) * (k * k))
+                          .shifted(static_cast<unsigned>(bound.exponent + static_cast<int>(shift))),
+                      derived)
+                << "distinct partition " << d;
+          }
+        },
+        testing_support::countedPairs(partitions));
   }
   EXPECT_TRUE(someScoreRounded) << "no input exercised rounding";
 }
@@ -230,8 +235,8 @@ TEST(ErrorBound, CanNeverWinJustBeyondTheBoundAndNeverWithin) {
       {1, 1, 0},
       {1, 1, 1},
       {3, 3, 5},
-      {1u << 24, 1u << 20, std::uint64_t{1} << 40},          // the terms' rounding dominates
-      {3, std::uint64_t{1} << 40, 9ull << 39},               // the running sum's rounding dominates
+      {1u << 24, 1u << 20, std::uint64_t{1} << 40},  // the terms' rounding dominates
+      {3, std::uint64_t{1} << 40, 9ull << 39},       // the running sum's rounding dominates
       {65535, std::uint64_t{1} << 29, std::uint64_t{1} << 60},
       {32, std::uint64_t{1} << 52, std::uint64_t{1} << 61},  // the largest M
       {70001, 5000, 123456789012345ull},
@@ -241,8 +246,8 @@ TEST(ErrorBound, CanNeverWinJustBeyondTheBoundAndNeverWithin) {
     const std::uint64_t kk = std::uint64_t{c.k} * c.k;
     // With E_d = E_b + D, D <= B(S_d) + B(S_b) times K^2 2^135 reads
     // D 2^135 <= 2 K^2 M 513 (2^74 + 1025 M) + 1025 M 2^61 (2 E_b + D).
-    const Natural fixed = (Natural(kk) * (2 * c.m) * 513).shifted(74) +
-                          Natural(kk) * (2 * c.m) * 513 * c.m * 1025;
+    const Natural fixed =
+        (Natural(kk) * (2 * c.m) * 513).shifted(74) + Natural(kk) * (2 * c.m) * 513 * c.m * 1025;
     auto within = [&](std::uint64_t d) {
       return Natural(d).shifted(135) <=
              fixed + ((Natural(c.best) * 2 + Natural(d)) * c.m * 1025).shifted(61);

@@ -3,8 +3,8 @@
 // gigabytes, pipes and FIFOs as the file, files that cannot be opened or
 // read. Each run must end with its one-line answer and without paging in
 // memory the input does not need.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,7 +69,8 @@ std::uint64_t feed(int fd, char unit, std::uint64_t nBytes, const std::string& t
   const std::string chunk(1 << 20, unit);
   std::uint64_t written = 0;
   while (written < nBytes) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), nBytes - written));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), nBytes - written));
     const ssize_t w = ::write(fd, chunk.data(), n);
     if (w <= 0) return written;
     written += static_cast<std::uint64_t>(w);
@@ -156,8 +157,8 @@ TEST_F(Limits, MatrixBeyondMemory) {
   content = std::string();
   const Outcome outcome = runBinary("orvane", {"-p", f, "1", std::to_string(nItems)});
   EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.err, "orvane: " + f +
-                             ": out of memory: cannot allocate the pair matrix of 8000000 items\n");
+  EXPECT_EQ(outcome.err,
+            "orvane: " + f + ": out of memory: cannot allocate the pair matrix of 8000000 items\n");
   EXPECT_EQ(outcome.status, 3);
   EXPECT_LT(outcome.maxRssKiB, kSmallRssKiB);
 }
@@ -174,7 +175,8 @@ TEST_F(Limits, BillionDigitToken) {
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err,
             "orvane: /dev/stdin: read 0 labels, expected 1 (1 candidate x 1 item): line 1: the "
-            "label \"" + std::string(40, '1') + "\"... exceeds 4294967295" + kCondition);
+            "label \"" +
+                std::string(40, '1') + "\"... exceeds 4294967295" + kCondition);
   EXPECT_EQ(outcome.status, 2);
   EXPECT_LT(written, std::uint64_t{16} << 20);
 
@@ -224,9 +226,9 @@ TEST_F(Limits, GigabytesOfNulBytes) {
 // Standard input by its name, and a FIFO: how a sampler's output is piped
 // in. A writer that closes at once gives an empty file.
 TEST_F(Limits, PipesAsTheFile) {
-  Outcome outcome = runBinary("orvane", {"-p", "/dev/stdin", "3", "3"},
-                              [](int fd) { ASSERT_EQ(::write(fd, kExample.data(), kExample.size()),
-                                                     static_cast<ssize_t>(kExample.size())); });
+  Outcome outcome = runBinary("orvane", {"-p", "/dev/stdin", "3", "3"}, [](int fd) {
+    ASSERT_EQ(::write(fd, kExample.data(), kExample.size()), static_cast<ssize_t>(kExample.size()));
+  });
   EXPECT_EQ(outcome.out, "1 1 2\n");
   EXPECT_EQ(outcome.err, kExampleMatrix);
   EXPECT_EQ(outcome.status, 0);
@@ -235,7 +237,8 @@ TEST_F(Limits, PipesAsTheFile) {
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err,
             "orvane: /dev/stdin: read 0 labels, expected 9 (3 candidates x 3 items): the file "
-            "ended after 0 labels" + kCondition);
+            "ended after 0 labels" +
+                kCondition);
   EXPECT_EQ(outcome.status, 2);
 
   const std::string fifo = path("fifo");
@@ -274,8 +277,8 @@ TEST_F(Limits, FilesThatCannotBeOpenedOrRead) {
     const Outcome outcome = runBinary("orvane", {c.filename, "3", "3"});
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, "orvane: " + c.filename +
-                               ": read 0 labels, expected 9 (3 candidates x 3 items): " +
-                               c.reason + kCondition);
+                               ": read 0 labels, expected 9 (3 candidates x 3 items): " + c.reason +
+                               kCondition);
     EXPECT_EQ(outcome.status, 2);
   }
 }
@@ -297,7 +300,8 @@ TEST_F(Limits, FileWithoutReadPermission) {
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err, "orvane: " + locked +
                              ": read 0 labels, expected 9 (3 candidates x 3 items): cannot open "
-                             "the file: Permission denied" + kCondition);
+                             "the file: Permission denied" +
+                             kCondition);
   EXPECT_EQ(outcome.status, 2);
 }
 
@@ -311,7 +315,8 @@ TEST_F(Limits, FileNameWithLineEnd) {
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err, "orvane: " + shown +
                              ": read 2 labels, expected 9 (3 candidates x 3 items): the file "
-                             "ended after 2 labels" + kCondition);
+                             "ended after 2 labels" +
+                             kCondition);
   EXPECT_EQ(outcome.status, 2);
 }
 
@@ -339,7 +344,8 @@ TEST_F(Limits, NoItemsOfManyCandidates) {
 TEST_F(Limits, RepeatedCandidatesDoNotStayResident) {
   std::string row;
   for (int i = 0; i < 1000; ++i) row += std::to_string(i % 9) + (i == 999 ? "\n" : " ");
-  const std::uint32_t nClusterings = static_cast<std::uint32_t>((std::size_t{256} << 20) / row.size());
+  const std::uint32_t nClusterings =
+      static_cast<std::uint32_t>((std::size_t{256} << 20) / row.size());
   const std::string same = path("same.txt");
   {
     std::FILE* f = std::fopen(same.c_str(), "wb");

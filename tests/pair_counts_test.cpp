@@ -51,13 +51,12 @@ void expectKernelCounts(CountKernel kernel) {
     std::uint32_t repeatPerMille = 0;
   };
   const Case cases[] = {
-      {1, 2, 1, 1},        {1, 7, 3, 1},       {3, 5, 2, 1},     {31, 9, 4, 1},
-      {33, 13, 5, 2},      {97, 17, 3, 4},     {255, 6, 2, 1},   {257, 11, 300, 1},
-      {129, 10, 2, 2},     {65, 3, 7, 4},      {8161, 7, 2, 1},  {8200, 9, 3, 1},
-      {524'300, 5, 2, 2},  {70'001, 6, 3, 1},  {513, 8, 70'000, 4},
-      {200, 37, 5, 1},     {1000, 33, 3, 1},   {128, 16, 4, 1},
-      {600, 11, 3, 1, 990},  {3000, 9, 4, 2, 997}, {5000, 7, 2, 4, 999},
-      {70'001, 5, 3, 1, 995}, {300, 40, 5, 1, 900}, {2000, 6, 300, 2, 998},
+      {1, 2, 1, 1},         {1, 7, 3, 1},           {3, 5, 2, 1},         {31, 9, 4, 1},
+      {33, 13, 5, 2},       {97, 17, 3, 4},         {255, 6, 2, 1},       {257, 11, 300, 1},
+      {129, 10, 2, 2},      {65, 3, 7, 4},          {8161, 7, 2, 1},      {8200, 9, 3, 1},
+      {524'300, 5, 2, 2},   {70'001, 6, 3, 1},      {513, 8, 70'000, 4},  {200, 37, 5, 1},
+      {1000, 33, 3, 1},     {128, 16, 4, 1},        {600, 11, 3, 1, 990}, {3000, 9, 4, 2, 997},
+      {5000, 7, 2, 4, 999}, {70'001, 5, 3, 1, 995}, {300, 40, 5, 1, 900}, {2000, 6, 300, 2, 998},
   };
   std::mt19937 rng(11);
   for (const Case& c : cases) {
@@ -124,9 +123,8 @@ TEST(Partitions, IdWidthAndDenseIds) {
             ASSERT_EQ(partitions.idsOf(0)[i], i);
             ASSERT_EQ(partitions.idsOf(1)[i], i % 3 == 0 ? 0u : 1u);
           }
-          EXPECT_EQ(partitions.firstCandidateLabels(0), std::vector<Label>(
-                                                            table.labels.begin(),
-                                                            table.labels.begin() + c.nItems));
+          EXPECT_EQ(partitions.firstCandidateLabels(0),
+                    std::vector<Label>(table.labels.begin(), table.labels.begin() + c.nItems));
         },
         any);
   }
@@ -140,8 +138,8 @@ TEST(Partitions, ColumnsByRunsWhereThatHalvesThem) {
   };
   std::mt19937 rng(5);
   for (const Case& c : {Case{400, 0}, Case{400, 300}, Case{400, 700}, Case{2000, 1000}}) {
-    SCOPED_TRACE(testing::Message() << c.nClusterings << " candidates, " << c.repeatPerMille
-                                    << " per mille repeated");
+    SCOPED_TRACE(testing::Message()
+                 << c.nClusterings << " candidates, " << c.repeatPerMille << " per mille repeated");
     LabelMatrix table = testing_support::randomTable(rng, c.nClusterings, 6, 4);
     repeatCandidates(table, rng, c.repeatPerMille);
     const auto partitions = std::get<Partitions<std::uint8_t>>(findPartitions(table.table()));
@@ -194,7 +192,8 @@ TEST(Partitions, RelabellingOfAdversarialLabelSets) {
     std::map<Label, std::uint32_t> first;
     std::vector<std::uint32_t> expected;
     for (Label label : labels)
-      expected.push_back(first.emplace(label, static_cast<std::uint32_t>(first.size())).first->second);
+      expected.push_back(
+          first.emplace(label, static_cast<std::uint32_t>(first.size())).first->second);
     DenseRelabeller relabeller;
     std::vector<std::uint32_t> ids(nItems);
     for (int round = 0; round < 3; ++round) {

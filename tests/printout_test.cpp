@@ -34,9 +34,22 @@ std::string formattedEntryByEntry(const PairCounts<Count>& matrix) {
 // change at every count, at uneven steps, at a 16- and 32-bit boundary, and
 // just below and above where the printer stops keeping a table.
 TEST(Printout, EveryEntryAsFormatted) {
-  const std::uint32_t candidates[] = {1,    2,     3,     7,     99,          100,
-                                      101,  199,   333,   1000,  4093,        65535,
-                                      65536, 70001, (1u << 20) - 1, (1u << 20) + 3};
+  const std::uint32_t candidates[] = {1,
+                                      2,
+                                      3,
+                                      7,
+                                      99,
+                                      100,
+                                      101,
+                                      199,
+                                      333,
+                                      1000,
+                                      4093,
+                                      65535,
+                                      65536,
+                                      70001,
+                                      (1u << 20) - 1,
+                                      (1u << 20) + 3};
   for (const std::uint32_t nClusterings : candidates) {
     std::uint32_t nItems = 2;
     while (pairsAmong(nItems) < std::uint64_t{nClusterings} + 1) ++nItems;
@@ -44,8 +57,9 @@ TEST(Printout, EveryEntryAsFormatted) {
     const std::string expected = std::visit(
         [&](auto& matrix) {
           for (std::uint64_t e = 0; e < matrix.nPairs(); ++e)
-            matrix.counts[e] = static_cast<typename std::remove_reference_t<decltype(matrix.counts[0])>>(
-                e % (std::uint64_t{nClusterings} + 1));
+            matrix.counts[e] =
+                static_cast<typename std::remove_reference_t<decltype(matrix.counts[0])>>(
+                    e % (std::uint64_t{nClusterings} + 1));
           return formattedEntryByEntry(matrix);
         },
         any);

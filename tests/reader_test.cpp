@@ -35,27 +35,40 @@ struct ReaderCase {
   std::uint64_t count;
   std::vector<Label> labels;  // what was stored
   ReadStop stop;
-  std::uint64_t stopLine;     // checked where reading stopped at a token
+  std::uint64_t stopLine;  // checked where reading stopped at a token
   std::string stopToken;
 };
 
 TEST(Reader, TableOfCases) {
   const std::uint32_t kMinus1 = 4294967295u;
+  // clang-format off: a table of cases, one per entry
   const ReaderCase cases[] = {
       {"lines", "1 1 2\n1 2 2\n", 2, 3, 6, {1, 1, 2, 1, 2, 2}, ReadStop::endOfFile, 3, ""},
       {"one line", "1 1 2 1 2 2", 2, 3, 6, {1, 1, 2, 1, 2, 2}, ReadStop::endOfFile, 1, ""},
       {"crlf", "1 1 2\r\n1 2 2\r\n", 2, 3, 6, {1, 1, 2, 1, 2, 2}, ReadStop::endOfFile, 3, ""},
-      {"blank lines", "\n\n1 1 2\n\n\n1 2 2  \t\n\n", 2, 3, 6, {1, 1, 2, 1, 2, 2},
-       ReadStop::endOfFile, 8, ""},
-      {"letters after digits, last", "3 12abc", 1, 2, 2, {3, 12}, ReadStop::notALabel, 1,
-       "abc"},
+      {"blank lines",
+       "\n\n1 1 2\n\n\n1 2 2  \t\n\n",
+       2,
+       3,
+       6,
+       {1, 1, 2, 1, 2, 2},
+       ReadStop::endOfFile,
+       8,
+       ""},
+      {"letters after digits, last", "3 12abc", 1, 2, 2, {3, 12}, ReadStop::notALabel, 1, "abc"},
       {"letters after digits", "12abc 5", 1, 2, 1, {12}, ReadStop::notALabel, 1, "abc"},
       {"decimal point", "1.5 2", 1, 2, 1, {1}, ReadStop::notALabel, 1, ".5"},
       {"hex", "0x5 1", 1, 2, 1, {0}, ReadStop::notALabel, 1, "x5"},
-      {"signs", "+7 -1 -0 -4294967295", 1, 4, 4, {7, kMinus1, 0, 1}, ReadStop::endOfFile, 1,
+      {"signs", "+7 -1 -0 -4294967295", 1, 4, 4, {7, kMinus1, 0, 1}, ReadStop::endOfFile, 1, ""},
+      {"leading zeros",
+       "000000000000000000004294967295 007",
+       1,
+       2,
+       2,
+       {kMinus1, 7},
+       ReadStop::endOfFile,
+       1,
        ""},
-      {"leading zeros", "000000000000000000004294967295 007", 1, 2, 2, {kMinus1, 7},
-       ReadStop::endOfFile, 1, ""},
       {"too large", "1\n4294967296 2", 1, 3, 1, {1}, ReadStop::labelTooLarge, 2, "4294967296"},
       {"sign alone", "1 - 2", 1, 3, 1, {1}, ReadStop::notALabel, 1, "-"},
       {"sign at end", "1 -", 1, 2, 1, {1}, ReadStop::notALabel, 1, "-"},
@@ -63,10 +76,18 @@ TEST(Reader, TableOfCases) {
       {"surplus", "1 2 3", 1, 2, 3, {1, 2}, ReadStop::surplusLabel, 1, "3"},
       {"too few", "1 2 3\n", 2, 2, 3, {1, 2, 3}, ReadStop::endOfFile, 2, ""},
       {"empty", "", 1, 1, 0, {}, ReadStop::endOfFile, 1, ""},
-      {"nul bytes", std::string("1\0\0\0", 4), 1, 2, 1, {1}, ReadStop::notALabel, 1,
+      {"nul bytes",
+       std::string("1\0\0\0", 4),
+       1,
+       2,
+       1,
+       {1},
+       ReadStop::notALabel,
+       1,
        std::string("\0\0\0", 3)},
       {"trailing junk never read", "1 2 junk", 1, 2, 2, {1, 2}, ReadStop::notALabel, 1, "junk"},
   };
+  // clang-format on
   for (const ReaderCase& c : cases) {
     // Every block size puts the boundaries somewhere else; the outcome stays.
     for (std::size_t block : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
@@ -146,9 +167,9 @@ void expectAsExtraction(const CandidatesRead& read, const std::string& content,
 // same count, same stop, at every block size.
 TEST(Reader, AgreesWithStreamExtraction) {
   std::mt19937 rng(2024);
-  const std::string pieces[] = {"0", "1", "7", "42", "4294967295", "4294967296", "-1", "+3",
-                                "-", "+", " ", "  ", "\t", "\n", "\r\n", "\v", "\f",
-                                "x", ".", "000", "99999999999", "a"};
+  const std::string pieces[] = {"0",  "1", "7", "42",  "4294967295",  "4294967296", "-1",   "+3",
+                                "-",  "+", " ", "  ",  "\t",          "\n",         "\r\n", "\v",
+                                "\f", "x", ".", "000", "99999999999", "a"};
   for (int n = 0; n < 4000; ++n) {
     std::string content;
     const int length = static_cast<int>(rng() % 24);
@@ -206,13 +227,15 @@ TEST(Reader, LongTextsOfCommonTokensAgreeWithStreamExtraction) {
 
 namespace {
 
-void expectSameRead(const CandidatesRead& read, const CandidatesRead& expected, const std::string& content) {
+void expectSameRead(const CandidatesRead& read, const CandidatesRead& expected,
+                    const std::string& content) {
   ASSERT_EQ(read.count, expected.count) << "content \"" << content << "\"";
   ASSERT_EQ(storedLabels(read), storedLabels(expected)) << "content \"" << content << "\"";
   ASSERT_EQ(read.stop, expected.stop) << "content \"" << content << "\"";
   ASSERT_EQ(read.stopLine, expected.stopLine) << "content \"" << content << "\"";
   ASSERT_EQ(read.stopToken.text(), expected.stopToken.text()) << "content \"" << content << "\"";
-  ASSERT_EQ(read.stopToken.truncated, expected.stopToken.truncated) << "content \"" << content << "\"";
+  ASSERT_EQ(read.stopToken.truncated, expected.stopToken.truncated)
+      << "content \"" << content << "\"";
 }
 
 // Candidates whose text repeats the one before, as a sampler that stays put
@@ -241,15 +264,16 @@ TEST(Reader, RepeatedCandidateTextsReadAsEveryOther) {
           row = labels[rng() % std::size(labels)] + row.substr(rest);
           break;
         }
-        case 1: content += row + "5"; break;      // a digit glued to the last label
-        case 2: content += row + "x"; break;      // a letter glued to it
+        case 1: content += row + "5"; break;  // a digit glued to the last label
+        case 2: content += row + "x"; break;  // a letter glued to it
         default: break;
       }
       content += row;
       content += spaces[rng() % 5];
     }
     if (rng() % 5 == 0) content += rng() % 2 ? "9" : "z";
-    const CandidatesRead whole = readCandidatesFromBytes(content.data(), content.size(), nClusterings, nItems);
+    const CandidatesRead whole =
+        readCandidatesFromBytes(content.data(), content.size(), nClusterings, nItems);
     const CandidatesRead bytewise =
         readCandidatesFromBytes(content.data(), content.size(), nClusterings, nItems, 1);
     ASSERT_NO_FATAL_FAILURE(expectSameRead(whole, bytewise, content));
@@ -261,7 +285,8 @@ TEST(Reader, RepeatedCandidateTextsReadAsEveryOther) {
 // labelsOf(). A candidate with the same labels in other text is stored again.
 TEST(Reader, RepeatedTextsAreMarkedNotStored) {
   std::string content;
-  const char* rows[] = {"7 7 3\n", "7 7 3\n", "7 7 3\n", "1 2 1\n", "7 7 3\n", "7 7  3\n", "7 7  3\n"};
+  const char* rows[] = {"7 7 3\n", "7 7 3\n",  "7 7 3\n", "1 2 1\n",
+                        "7 7 3\n", "7 7  3\n", "7 7  3\n"};
   for (int copy = 0; copy < 20; ++copy)  // 140 candidates: the marks span three words
     for (const char* row : rows) content += row;
   const CandidatesRead read = readCandidatesFromBytes(content.data(), content.size(), 140, 3);
@@ -270,7 +295,8 @@ TEST(Reader, RepeatedTextsAreMarkedNotStored) {
   for (std::uint32_t k = 0; k < 140; ++k) {
     const bool repeats = k % 7 == 1 || k % 7 == 2 || k % 7 == 6;
     EXPECT_EQ(read.table().repeatsPreviousCandidate(k), repeats) << "candidate " << k;
-    EXPECT_EQ(std::vector<Label>(read.labelsOf(k), read.labelsOf(k) + 3), k % 7 == 3 ? second : first)
+    EXPECT_EQ(std::vector<Label>(read.labelsOf(k), read.labelsOf(k) + 3),
+              k % 7 == 3 ? second : first)
         << "candidate " << k;
   }
   // Four rows stored per seven candidates, contiguous.
@@ -282,8 +308,8 @@ TEST(Reader, RepeatedTextsAreMarkedNotStored) {
 // full or not, the file ends in a digit or not, or is empty.
 TEST(Reader, MappedFileReadsAsItsBytes) {
   const std::string row = "12 345 6789 0\n";
-  std::vector<std::string> contents = {"", "5", "1 2 3", "0x5", std::string(4096, '7'),
-                                       std::string(4095, ' ') + "8"};
+  std::vector<std::string> contents = {
+      "", "5", "1 2 3", "0x5", std::string(4096, '7'), std::string(4095, ' ') + "8"};
   for (std::size_t size : {4096u, 8192u, 8191u, 8193u, 1u << 18, (1u << 18) + 1}) {
     std::string content;
     while (content.size() < size) content += row;
@@ -320,7 +346,7 @@ struct Change {
   const char* name;
   std::int64_t truncateBy;  // bytes cut from the end; -1 for all of them
   std::string appended;     // then written at the end
-  bool readFails;  // true: the read must fail; false: it must read the original
+  bool readFails;           // true: the read must fail; false: it must read the original
 };
 
 // The hook's context: the change to make, and whether it was made.
@@ -377,8 +403,8 @@ TEST(Reader, FileChangedWhileReadGivesTheSnapshotOrFails) {
   const Change changes[] = {
       {"emptied (a writer that starts again)", -1, "", true},
       {"truncated inside the last page", 10, "", true},
-      {"truncated to half (the pages beyond are gone)", static_cast<std::int64_t>(content.size() / 2),
-       "", true},
+      {"truncated to half (the pages beyond are gone)",
+       static_cast<std::int64_t>(content.size() / 2), "", true},
       {"emptied and written again, shorter", -1, first + first, true},
       {"appended past the last page", 0, std::string(3 * 4096, ' ') + "9 9\n", false},
       {"appended to the last label, across the end", 0, "2 3\n", false},

@@ -49,13 +49,12 @@ class MemoryFile {
 // chooses where the reader's block boundaries fall (0: as in a real run).
 inline Captured runOnBytes(const std::string& content, std::uint32_t nClusterings,
                            std::uint32_t nItems, bool printProbabilities,
-                           std::size_t blockBytes = 0,
-                           const orvane::RunOptions& options = {}) {
+                           std::size_t blockBytes = 0, const orvane::RunOptions& options = {}) {
   MemoryFile outFile, errFile;
   orvane::OutputStream out(outFile.fd(), "standard output");
   orvane::OutputStream err(errFile.fd(), "standard error");
-  orvane::CandidatesRead read = orvane::readCandidatesFromBytes(
-      content.data(), content.size(), nClusterings, nItems, blockBytes);
+  orvane::CandidatesRead read = orvane::readCandidatesFromBytes(content.data(), content.size(),
+                                                                nClusterings, nItems, blockBytes);
   Captured captured;
   captured.status = orvane::runOnCandidates("candidates.txt", std::move(read), printProbabilities,
                                             out, err, options);

@@ -42,10 +42,10 @@ TEST(SamePairSums, EveryStrategyAgreesWithPairByPairSums) {
   // (a crossing table too large to index directly), and more items than a
   // walk per moved item is used for.
   const Case cases[] = {
-      {"chain", 200, 40, 5, 2, 1},     {"chain", 150, 60, 12, 6, 2},   {"chain", 120, 33, 4, 1, 4},
-      {"chain", 80, 300, 290, 3, 1},   {"chain", 60, 25, 3, 30, 1},    {"random", 40, 30, 4, 0, 1},
-      {"random", 30, 17, 2, 0, 4},     {"chain", 100, 2, 2, 1, 1},     {"chain", 50, 1, 2, 1, 2},
-      {"chain", 60, 600, 5000, 12, 2}, {"chain", 40, 3000, 20, 2, 1},  {"chain", 30, 2100, 60, 6, 1},
+      {"chain", 200, 40, 5, 2, 1},     {"chain", 150, 60, 12, 6, 2},  {"chain", 120, 33, 4, 1, 4},
+      {"chain", 80, 300, 290, 3, 1},   {"chain", 60, 25, 3, 30, 1},   {"random", 40, 30, 4, 0, 1},
+      {"random", 30, 17, 2, 0, 4},     {"chain", 100, 2, 2, 1, 1},    {"chain", 50, 1, 2, 1, 2},
+      {"chain", 60, 600, 5000, 12, 2}, {"chain", 40, 3000, 20, 2, 1}, {"chain", 30, 2100, 60, 6, 1},
   };
   // Partitions each forced strategy summed over all cases: each must run.
   std::uint32_t ranForced[kSumStrategies] = {};
@@ -65,7 +65,8 @@ TEST(SamePairSums, EveryStrategyAgreesWithPairByPairSums) {
             auto check = [&](const auto& pairCounts) {
               std::uint32_t unused = 0;
               const SamePairSums byCost = sumSamePairCounts(partitions, pairCounts);
-              for (unsigned s = 0; s < kSumStrategies; ++s) ranByCost[s] += byCost.partitionsSummedBy[s];
+              for (unsigned s = 0; s < kSumStrategies; ++s)
+                ranByCost[s] += byCost.partitionsSummedBy[s];
               expectSums(partitions, pairCounts, SumOptions{}, unused);
               for (unsigned s = 0; s < kSumStrategies; ++s) {
                 SCOPED_TRACE(kStrategyNames[s]);

@@ -45,8 +45,9 @@ PairCounts<Count> countedWith(const Partitions<Id>& partitions,
 template <class Id>
 AnyPairCounts countedPairs(const Partitions<Id>& partitions) {
   AnyPairCounts any = allocatePairCounts(partitions.nClusterings, partitions.nItems);
-  std::visit([&](auto& pairCounts) { estimatePairProbabilities(layOutColumns(partitions), pairCounts); },
-             any);
+  std::visit(
+      [&](auto& pairCounts) { estimatePairProbabilities(layOutColumns(partitions), pairCounts); },
+      any);
   return any;
 }
 

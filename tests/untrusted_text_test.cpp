@@ -1,6 +1,6 @@
 // The shared escaper of untrusted text: what it writes, and that it
-// allocates nothing beyond its output. Its own executable, since it replaces the global operator new
-// to count allocations.
+// allocates nothing beyond its output. Its own executable, since it replaces the global operator
+// new to count allocations.
 #include <gtest/gtest.h>
 
 #include <array>

@@ -253,8 +253,7 @@ Matrix readMatrix(const std::string& path) {
         if (value > 100) fail(kExitBadInput, field + token.quoted() + " is above 1.00");
         if (nFields == i) {
           if (value != 100)
-            fail(kExitBadInput,
-                 field + token.quoted() + " stands on the diagonal, which is 1.00");
+            fail(kExitBadInput, field + token.quoted() + " stands on the diagonal, which is 1.00");
         } else {
           matrix.hundredths.push_back(static_cast<std::uint8_t>(value));
         }
@@ -326,9 +325,9 @@ std::vector<std::uint32_t> readResult(const std::string& path, std::uint32_t nIt
                               matrixName + " has " + counted(nItems, "item", "items"));
   }
   if (nLabels != nItems)
-    fail(kExitBadInput, in.name() + ": the result line has " +
-                            counted(nLabels, "label", "labels") + ", but the matrix in " +
-                            matrixName + " has " + counted(nItems, "item", "items"));
+    fail(kExitBadInput, in.name() + ": the result line has " + counted(nLabels, "label", "labels") +
+                            ", but the matrix in " + matrixName + " has " +
+                            counted(nItems, "item", "items"));
   for (std::uint64_t line = 2; kind == ByteKind::lineEnd; ++line) {
     while ((kind = in.next(c)) == ByteKind::separator) {
     }

@@ -43,14 +43,20 @@ void BM_ReadCandidatesFromBytes(benchmark::State& state) {
   const micro::Chain c = shape(state.range(0));
   const std::string text = micro::text(c);
   for (auto _ : state) {
-    CandidatesRead read = readCandidatesFromBytes(text.data(), text.size(), c.nClusterings, c.nItems);
+    CandidatesRead read =
+        readCandidatesFromBytes(text.data(), text.size(), c.nClusterings, c.nItems);
     benchmark::DoNotOptimize(read.labels.get());
     if (!read.countMatches()) state.SkipWithError("count mismatch");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(BM_ReadCandidatesFromBytes)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadCandidatesFromBytes)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ReadCandidatesFile(benchmark::State& state) {
   const micro::Chain c = shape(state.range(0));

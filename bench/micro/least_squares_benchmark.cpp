@@ -23,14 +23,16 @@ micro::Chain singleMoves(std::uint32_t size) {
   const std::uint32_t n = 3 * size;
   micro::Chain c{2 * n, n, {}};
   for (std::uint32_t k = 0; k < 2 * n; ++k)
-    for (std::uint32_t i = 0; i < n; ++i) c.labels.push_back(i == k / 2 ? (i + 1 + k % 2) % 3 : i % 3);
+    for (std::uint32_t i = 0; i < n; ++i)
+      c.labels.push_back(i == k / 2 ? (i + 1 + k % 2) % 3 : i % 3);
   return c;
 }
 
 // Arguments: candidates, items, clusters; 0 clusters for single moves of 3
 // clusters of items / 3.
 micro::Chain input(benchmark::State& state) {
-  const auto k = static_cast<std::uint32_t>(state.range(0)), n = static_cast<std::uint32_t>(state.range(1));
+  const auto k = static_cast<std::uint32_t>(state.range(0)),
+             n = static_cast<std::uint32_t>(state.range(1));
   if (state.range(2) == 0) return singleMoves(n / 3);
   return micro::chain(k, n, static_cast<std::uint32_t>(state.range(2)), 4, false);
 }
@@ -64,7 +66,8 @@ void BM_PrintPairProbabilities(benchmark::State& state) {
   const micro::Chain c = input(state);
   const AnyPartitions partitions = findPartitions(c.table());
   AnyPairCounts pairCounts = allocatePairCounts(c.nClusterings, c.nItems);
-  std::visit([&](const auto& p, auto& counts) { estimatePairProbabilities(layOutColumns(p), counts); },
+  std::visit([&](const auto& p,
+                 auto& counts) { estimatePairProbabilities(layOutColumns(p), counts); },
              partitions, pairCounts);
   const int sink = ::open("/dev/null", O_WRONLY);
   OutputStream err(sink, "standard error");
@@ -74,6 +77,9 @@ void BM_PrintPairProbabilities(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(nPairs * 5 + c.nItems * 5));
 }
-BENCHMARK(BM_PrintPairProbabilities)->Args({5000, 500, 8})->Args({1000, 5000, 20})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrintPairProbabilities)
+    ->Args({5000, 500, 8})
+    ->Args({1000, 5000, 20})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

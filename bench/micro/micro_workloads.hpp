@@ -37,8 +37,7 @@ inline Chain chain(std::uint32_t nClusterings, std::uint32_t nItems, std::uint32
     const std::uint32_t moves = 1 + static_cast<std::uint32_t>(rng() % maxMoves);
     for (std::uint32_t m = 0; m < moves; ++m)
       state[rng() % nItems] = static_cast<std::uint32_t>(rng() % nClusters);
-    for (std::uint32_t s : state)
-      c.labels.push_back(wideLabels ? s * 2654435761u + 12345u : s + 1);
+    for (std::uint32_t s : state) c.labels.push_back(wideLabels ? s * 2654435761u + 12345u : s + 1);
   }
   return c;
 }

@@ -20,7 +20,8 @@ using namespace orvane;
 // minimum id width, and 1 for a chain in which seven draws in eight repeat
 // the one before, counted over weighted runs, 0 for a column per candidate).
 void BM_FindPartitions(benchmark::State& state) {
-  const auto k = static_cast<std::uint32_t>(state.range(0)), n = static_cast<std::uint32_t>(state.range(1));
+  const auto k = static_cast<std::uint32_t>(state.range(0)),
+             n = static_cast<std::uint32_t>(state.range(1));
   const micro::Chain c = micro::chain(k, n, static_cast<std::uint32_t>(state.range(2)), 4, true);
   for (auto _ : state) {
     AnyPartitions partitions = findPartitions(c.table());
@@ -28,7 +29,10 @@ void BM_FindPartitions(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * k * n);
 }
-BENCHMARK(BM_FindPartitions)->Args({5000, 500, 8})->Args({1000, 5000, 20})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindPartitions)
+    ->Args({5000, 500, 8})
+    ->Args({1000, 5000, 20})
+    ->Unit(benchmark::kMillisecond);
 
 // Relabelling one candidate of 20,000 items, its labels taken from a set of
 // 30 to 20,000 values: 1 to N, the multiples of 75,025 (a Fibonacci number,
@@ -54,7 +58,8 @@ void BM_RelabelAdversarialLabels(benchmark::State& state) {
   for (Label& label : labels) label = values[rng() % nValues];
   std::vector<std::uint32_t> ids(nItems);
   DenseRelabeller relabeller;
-  for (auto _ : state) benchmark::DoNotOptimize(relabeller.relabel(labels.data(), nItems, ids.data()));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(relabeller.relabel(labels.data(), nItems, ids.data()));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * nItems);
   state.counters["sorted"] = static_cast<double>(relabeller.nSorted() != 0);
 }
@@ -67,14 +72,16 @@ void countWith(benchmark::State& state, CountKernel kernel) {
     state.SkipWithError("kernel not supported on this processor");
     return;
   }
-  const auto k = static_cast<std::uint32_t>(state.range(0)), n = static_cast<std::uint32_t>(state.range(1));
+  const auto k = static_cast<std::uint32_t>(state.range(0)),
+             n = static_cast<std::uint32_t>(state.range(1));
   micro::Chain c = micro::chain(k, n, static_cast<std::uint32_t>(state.range(2)), 4, false);
   const bool byRuns = state.range(4) != 0;
   if (byRuns) {
     std::mt19937_64 rng(7);
     for (std::uint32_t r = 1; r < k; ++r)
       if (rng() % 8 != 0)
-        std::copy_n(c.labels.begin() + std::ptrdiff_t{r - 1} * n, n, c.labels.begin() + std::ptrdiff_t{r} * n);
+        std::copy_n(c.labels.begin() + std::ptrdiff_t{r - 1} * n, n,
+                    c.labels.begin() + std::ptrdiff_t{r} * n);
   }
   const AnyPartitions any = findPartitions(c.table(), static_cast<unsigned>(state.range(3)));
   std::visit(

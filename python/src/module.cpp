@@ -61,7 +61,8 @@ std::string position(std::uint64_t row, std::uint64_t column) {
   return "draws[" + std::to_string(row) + ", " + std::to_string(column) + "]";
 }
 
-[[noreturn]] void labelOutOfRange(std::uint64_t row, std::uint64_t column, const std::string& value) {
+[[noreturn]] void labelOutOfRange(std::uint64_t row, std::uint64_t column,
+                                  const std::string& value) {
   valueError(position(row, column) + " is " + value + "; labels must be in 0..4294967295");
 }
 
@@ -111,7 +112,8 @@ struct Elements {
 
 // The first element, in row order, that is not a label.
 template <class T, bool kSwap>
-[[noreturn]] void reportFirstNonLabel(const Elements& e, std::uint32_t nDraws, std::uint32_t nItems) {
+[[noreturn]] void reportFirstNonLabel(const Elements& e, std::uint32_t nDraws,
+                                      std::uint32_t nItems) {
   for (std::uint64_t r = 0; r < nDraws; ++r) {
     for (std::uint64_t c = 0; c < nItems; ++c) {
       const T v = load<T, kSwap>(e.at(r, c));
@@ -161,7 +163,8 @@ void copyLabels(const Elements& e, std::uint32_t nDraws, std::uint32_t nItems, L
 }
 
 template <class T>
-void copyLabels(const Elements& e, bool swap, std::uint32_t nDraws, std::uint32_t nItems, Label* out) {
+void copyLabels(const Elements& e, bool swap, std::uint32_t nDraws, std::uint32_t nItems,
+                Label* out) {
   if (swap) {
     copyLabels<T, true>(e, nDraws, nItems, out);
   } else {
@@ -270,8 +273,8 @@ Draws readDraws(const py::object& input) {
   draws.nItems = static_cast<std::uint32_t>(columns);
   if (columns == 0) return draws;
 
-  const std::string tableText = "the table of " + counted(rows, "draw", "draws") + " x " +
-                                counted(columns, "item", "items");
+  const std::string tableText =
+      "the table of " + counted(rows, "draw", "draws") + " x " + counted(columns, "item", "items");
   const std::uint64_t n = rows * columns;  // below 2^64: both at most 2^32 - 1
   if (n > SIZE_MAX / sizeof(Label)) memoryError(tableText);
   draws.labels.reset(new (std::nothrow) Label[static_cast<std::size_t>(n)]);
@@ -287,8 +290,9 @@ Draws readDraws(const py::object& input) {
       case 2: copyLabels<std::int16_t>(elements, swap, draws.nDraws, draws.nItems, out); break;
       case 4: copyLabels<std::int32_t>(elements, swap, draws.nDraws, draws.nItems, out); break;
       case 8: copyLabels<std::int64_t>(elements, swap, draws.nDraws, draws.nItems, out); break;
-      default: valueError("draws has dtype " + dtypeName(dtype) +
-                          "; labels must be integers of 1, 2, 4 or 8 bytes");
+      default:
+        valueError("draws has dtype " + dtypeName(dtype) +
+                   "; labels must be integers of 1, 2, 4 or 8 bytes");
     }
   } else {
     switch (size) {
@@ -296,8 +300,9 @@ Draws readDraws(const py::object& input) {
       case 2: copyLabels<std::uint16_t>(elements, swap, draws.nDraws, draws.nItems, out); break;
       case 4: copyLabels<std::uint32_t>(elements, swap, draws.nDraws, draws.nItems, out); break;
       case 8: copyLabels<std::uint64_t>(elements, swap, draws.nDraws, draws.nItems, out); break;
-      default: valueError("draws has dtype " + dtypeName(dtype) +
-                          "; labels must be integers of 1, 2, 4 or 8 bytes");
+      default:
+        valueError("draws has dtype " + dtypeName(dtype) +
+                   "; labels must be integers of 1, 2, 4 or 8 bytes");
     }
   }
   return draws;
@@ -343,8 +348,8 @@ class ReleasedGil {
 };
 
 std::string allocationText(orvane::Allocation allocation, const Draws& draws) {
-  const std::string table = counted(draws.nDraws, "draw", "draws") + " x " +
-                            counted(draws.nItems, "item", "items");
+  const std::string table =
+      counted(draws.nDraws, "draw", "draws") + " x " + counted(draws.nItems, "item", "items");
   switch (allocation) {
     case orvane::Allocation::clusteringTable: return "the table of " + table;
     case orvane::Allocation::pairCounts:
@@ -388,13 +393,12 @@ struct LeastSquares {
 
 LeastSquares leastSquares(const py::object& input) {
   Draws draws = readDraws(input);
-  const orvane::Estimate estimate =
-      runCore(draws, [&](const orvane::InterruptCheck& check) {
-        return orvane::leastSquares(draws.table(), check);
-      });
+  const orvane::Estimate estimate = runCore(draws, [&](const orvane::InterruptCheck& check) {
+    return orvane::leastSquares(draws.table(), check);
+  });
   const py::object row = draws.array[py::int_(estimate.candidate)];
-  return {estimate.candidate, py::reinterpret_borrow<py::array>(row.attr("copy")()),
-          draws.nDraws, draws.nItems, estimate.nDistinct};
+  return {estimate.candidate, py::reinterpret_borrow<py::array>(row.attr("copy")()), draws.nDraws,
+          draws.nItems, estimate.nDistinct};
 }
 
 py::array_t<double> pairProbabilities(const py::object& input) {

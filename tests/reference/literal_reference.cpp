@@ -56,9 +56,9 @@ RunOutput run(std::istream& candidates, std::uint32_t nClusterings, std::uint32_
         if (clusterings[k][i] == clusterings[k][j]) pairProbabilities[i][j] += 1.0;
   for (std::uint32_t i = 1; i < nItems; ++i)
     for (std::uint32_t j = 0; j < i; ++j)
-      pairProbabilities[i][j] = static_cast<double>(
-          static_cast<long double>(pairProbabilities[i][j]) /
-          static_cast<long double>(nClusterings));
+      pairProbabilities[i][j] =
+          static_cast<double>(static_cast<long double>(pairProbabilities[i][j]) /
+                              static_cast<long double>(nClusterings));
 
   // The selection.
   long double bestScore = 1.7976931348623157e308;

@@ -31,8 +31,8 @@ struct StreamExtraction {
 };
 
 inline std::uint64_t lineAt(const std::string& text, std::size_t offset) {
-  return 1 + static_cast<std::uint64_t>(
-                 std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+  return 1 + static_cast<std::uint64_t>(std::count(
+                 text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
 }
 
 // Reads `text` into a table of `capacity` labels.
@@ -58,7 +58,9 @@ inline StreamExtraction extractLabels(const std::string& text, std::uint64_t cap
       // A failed extraction stores the largest value on overflow, 0 otherwise.
       e.stop = value == 4294967295u ? ReadStop::labelTooLarge : ReadStop::notALabel;
       std::size_t end = start;
-      while (end < text.size() && std::string_view(" \t\n\v\f\r").find(text[end]) == std::string_view::npos) ++end;
+      while (end < text.size() &&
+             std::string_view(" \t\n\v\f\r").find(text[end]) == std::string_view::npos)
+        ++end;
       takeToken(start, end);
       return e;
     }
@@ -79,8 +81,7 @@ inline StreamExtraction extractLabels(const std::string& text, std::uint64_t cap
 inline std::vector<Label> labelsInFileOrder(const CandidatesRead& read) {
   std::vector<Label> labels;
   if (read.nItems == 0) return labels;
-  const std::uint64_t stored =
-      std::min(read.count, std::uint64_t{read.nClusterings} * read.nItems);
+  const std::uint64_t stored = std::min(read.count, std::uint64_t{read.nClusterings} * read.nItems);
   const auto rows = static_cast<std::uint32_t>(stored / read.nItems);
   for (std::uint32_t k = 0; k < rows; ++k)
     labels.insert(labels.end(), read.labelsOf(k), read.labelsOf(k) + read.nItems);
