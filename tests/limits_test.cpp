@@ -353,10 +353,17 @@ TEST_F(Limits, RepeatedCandidatesDoNotStayResident) {
     for (std::uint32_t k = 0; k < nClusterings; ++k) std::fwrite(row.data(), 1, row.size(), f);
     ASSERT_EQ(std::fclose(f), 0);
   }
+  // The same run on 1,000 of the candidates: what the run needs besides the
+  // file. The bound leaves room for a sanitizer build's shadow of the
+  // mapping, and is still far below the file's size.
+  std::string small;
+  for (int k = 0; k < 1000; ++k) small += row;
+  const Outcome baseline = runBinary("orvane", {file("small.txt", small), "1000", "1000"});
+  ASSERT_EQ(baseline.status, 0);
   const Outcome outcome = runBinary("orvane", {same, std::to_string(nClusterings), "1000"});
   EXPECT_EQ(outcome.out, row.substr(0, row.size() - 1) + "\n");
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_LT(outcome.maxRssKiB, 64 * 1024);
+  EXPECT_LT(outcome.maxRssKiB, baseline.maxRssKiB + (256 << 10) / 3);
 }
 
 }  // namespace
