@@ -90,8 +90,8 @@ class PairProbabilityPrinter {
   bool printRows(const PairCounts<Count>& pairCounts, OutputStream& err);
 
   std::uint32_t nClusterings_;
-  // "%4.2f " of every count 0..nClusterings, one every kTextStride bytes, or
-  // empty.
+  // "%4.2f " of every count 0..nClusterings, each a word apart; empty when
+  // the entries are formatted where they are printed.
   std::vector<char> texts_;
   std::vector<char> line_;  // room for the longest line and a word more
 };
