@@ -256,6 +256,9 @@ void runOnDraws(const Draws& draws, Outcome& outcome, Run&& run) noexcept {
     const std::unique_ptr<Label[]> table = copiedTable(draws, outcome);
     if (!table) return;
     run(orvane::LabelTable{table.get(), draws.nDraws, draws.nItems});
+    // One more poll when the core is done: an interrupt during its last
+    // stage, after its last poll, ends the run here rather than being lost.
+    if (interruptRequested(nullptr)) outcome.failure = Failure::interrupted;
   } catch (const orvane::Interrupted&) {
     outcome.failure = Failure::interrupted;
   } catch (const orvane::OutOfMemory& e) {
