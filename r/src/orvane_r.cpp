@@ -383,12 +383,26 @@ SEXP orvane_least_squares(SEXP x, SEXP nRows) {
   return result;
 }
 
+SEXP allocatePairMatrix(void* n) {
+  return Rf_allocMatrix(REALSXP, *static_cast<int*>(n), *static_cast<int*>(n));
+}
+
+SEXP noMatrix(SEXP, void*) { return R_NilValue; }
+
+// An n x n matrix of doubles, or an orvane error when R cannot allocate it.
+SEXP allocatedPairMatrix(int n) {
+  SEXP matrix = R_tryCatchError(allocatePairMatrix, &n, noMatrix, nullptr);
+  if (Rf_isNull(matrix))
+    stop("orvane: out of memory: cannot allocate the pair matrix of %d items", n);
+  return matrix;
+}
+
 // pair_probabilities: the matrix, written by the core into R's memory, with
 // `names` (NULL or one per item) as row and column names.
 SEXP orvane_pair_probabilities(SEXP x, SEXP nRows, SEXP names) {
   const Draws draws = describeDraws(x, nRows);
   const int n = static_cast<int>(draws.nItems);
-  SEXP matrix = PROTECT(Rf_allocMatrix(REALSXP, n, n));
+  SEXP matrix = PROTECT(allocatedPairMatrix(n));
   double* entries = REAL(matrix);
   Outcome outcome;
   if (n > 0)

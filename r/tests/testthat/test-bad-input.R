@@ -64,3 +64,17 @@ test_that("values at the edges of the range are labels", {
     expect_identical(dim(pair_probabilities(edges[[form]])), c(2L, 2L), label = form)
   }
 })
+
+test_that("memory that cannot be had stops the run with an orvane error", {
+  # A million items: 4 MiB of labels, but a terabyte of pair counts and 8 TB
+  # for the matrix, which a system that checks its commitments refuses
+  # (one that grants everything would let the run touch it).
+  overcommit <- "/proc/sys/vm/overcommit_memory"
+  skip_if_not(file.exists(overcommit) && readLines(overcommit) %in% c("0", "2"),
+              "the system may grant allocations it cannot back")
+  draws <- matrix(1L, 1L, 1e6L)
+  expect_identical(error_message(least_squares(draws)),
+                   "orvane: out of memory: cannot allocate the pair counts of 1000000 items")
+  expect_identical(error_message(pair_probabilities(draws)),
+                   "orvane: out of memory: cannot allocate the pair matrix of 1000000 items")
+})
