@@ -1,0 +1,461 @@
+// The R entry points: the draws, an R matrix or data frame, are copied once
+// into the core's table of labels (candidate after candidate), checked as
+// they are copied, and handed to the core of the command line.
+//
+// R reports errors and interrupts by longjmp, which must never cross a C++
+// frame with something to destroy. So each entry point is in two halves:
+// a run that holds every C++ object and catches every exception, calling
+// no R function that can jump, and around it plain code that only holds
+// trivially destructible values, where R may raise errors and interrupts
+// once the run has returned and freed what it took.
+#define R_NO_REMAP
+#include <R.h>
+#include <R_ext/Rdynload.h>
+#include <Rinternals.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <new>
+#include <type_traits>
+
+#include "clustering/estimate.hpp"
+
+#ifdef __FAST_MATH__
+#error "orvane must be built without -ffast-math: its results are defined by strict IEEE arithmetic"
+#endif
+
+// Raises R's interrupt condition (declared in R_ext/GraphicsDevice.h, which
+// needs the graphics engine's headers).
+extern "C" void Rf_onintr(void);
+
+namespace {
+
+// The core's labels: unsigned 32-bit, whatever it calls them.
+using Label = std::uint32_t;
+static_assert(std::is_same_v<decltype(orvane::LabelTable::labels), const Label*>);
+
+constexpr double kMaxLabelValue = 4294967295.0;
+
+// One item's labels, a column of the draws: R integers or doubles, one per
+// draw.
+struct Column {
+  const void* values = nullptr;
+  bool isDouble = false;
+};
+
+struct Draws {
+  const Column* columns = nullptr;  // nItems of them
+  std::uint32_t nDraws = 0;
+  std::uint32_t nItems = 0;
+};
+
+enum class Failure { none, badValue, outOfMemory, interrupted, other };
+
+// Why a value is not a label, in the order they are tested.
+enum class BadKind { na, nan, infinite, negative, fractional, tooLarge };
+
+// Everything a run hands back: trivially destructible, so that R may jump
+// over it.
+struct Outcome {
+  Failure failure = Failure::none;
+  // badValue: the first value, draw by draw and item by item within a
+  // draw, that is not a label (0-based).
+  std::uint32_t row = 0;
+  std::uint32_t column = 0;
+  BadKind kind = BadKind::na;
+  double value = 0;
+  // outOfMemory and other: the rest of the message.
+  char message[256] = {};
+  // least_squares: the chosen draw (0-based) and the distinct partitions.
+  std::uint32_t candidate = 0;
+  std::uint32_t nDistinct = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Interrupts.
+
+// For the tests: when set, the check that makes this many polls signals
+// SIGINT to the process at the last of them, just before asking R, as a
+// user's Ctrl-C at that moment would.
+int pollsUntilSignal = 0;
+
+void checkUserInterrupt(void*) { R_CheckUserInterrupt(); }
+
+// Asks R whether the user interrupted. R_CheckUserInterrupt jumps when an
+// interrupt is pending; R_ToplevelExec catches that jump within its own
+// frame and returns FALSE, so no C++ frame is crossed. The interrupt is
+// raised again in R once the run is over (raiseFailure).
+bool interruptRequested(void*) {
+  if (pollsUntilSignal > 0 && --pollsUntilSignal == 0) std::raise(SIGINT);
+  return R_ToplevelExec(checkUserInterrupt, nullptr) == FALSE;
+}
+
+constexpr orvane::InterruptCheck kInterruptCheck{interruptRequested, nullptr};
+
+// ---------------------------------------------------------------------------
+// The one copy.
+
+bool isLabel(double v) {
+  return v >= 0.0 && v <= kMaxLabelValue && static_cast<double>(static_cast<Label>(v)) == v;
+}
+
+BadKind badKind(const Column& column, std::uint32_t row, double& value) {
+  if (!column.isDouble) {
+    const int v = static_cast<const int*>(column.values)[row];
+    value = v;
+    return v == NA_INTEGER ? BadKind::na : BadKind::negative;
+  }
+  const double v = static_cast<const double*>(column.values)[row];
+  value = v;
+  if (R_IsNA(v)) return BadKind::na;
+  if (ISNAN(v)) return BadKind::nan;
+  if (!R_FINITE(v)) return BadKind::infinite;
+  if (v < 0) return BadKind::negative;
+  if (v > kMaxLabelValue) return BadKind::tooLarge;
+  return BadKind::fractional;
+}
+
+bool isLabelAt(const Column& column, std::uint32_t row) {
+  if (!column.isDouble) return static_cast<const int*>(column.values)[row] >= 0;
+  return isLabel(static_cast<const double*>(column.values)[row]);
+}
+
+// Rows copied per block: the block's rows of the table, written a column at
+// a time, stay in the first-level cache while each column's run of the
+// block is read in order.
+constexpr std::uint32_t kBlockRows = 64;
+// About how many labels are copied between two polls for an interrupt.
+constexpr std::size_t kLabelsPerPoll = std::size_t{1} << 20;
+
+// Copies rows [r0, r1) of every column into the candidate-major table.
+// Returns false when some value there is not a label (the table then holds
+// something in its place).
+bool copyBlock(const Draws& draws, std::uint32_t r0, std::uint32_t r1, Label* table) {
+  const std::size_t n = draws.nItems;
+  bool allLabels = true;
+  for (std::uint32_t j = 0; j < draws.nItems; ++j) {
+    Label* out = table + std::size_t{r0} * n + j;
+    const Column& column = draws.columns[j];
+    if (column.isDouble) {
+      const double* in = static_cast<const double*>(column.values);
+      bool ok = true;
+      for (std::uint32_t r = r0; r < r1; ++r, out += n) {
+        const double v = in[r];
+        const bool inRange = v >= 0.0 && v <= kMaxLabelValue;  // false for NaN
+        const Label label = static_cast<Label>(inRange ? v : 0.0);
+        ok &= inRange & (static_cast<double>(label) == v);
+        *out = label;
+      }
+      allLabels &= ok;
+    } else {
+      const int* in = static_cast<const int*>(column.values);
+      int signs = 0;  // NA_integer_ is negative too
+      for (std::uint32_t r = r0; r < r1; ++r, out += n) {
+        signs |= in[r];
+        *out = static_cast<Label>(in[r]);
+      }
+      allLabels &= signs >= 0;
+    }
+  }
+  return allLabels;
+}
+
+// Sets outcome to the first value, in reading order, that is not a label.
+void findBadValue(const Draws& draws, Outcome& outcome) {
+  for (std::uint32_t r = 0; r < draws.nDraws; ++r) {
+    for (std::uint32_t j = 0; j < draws.nItems; ++j) {
+      if (isLabelAt(draws.columns[j], r)) continue;
+      outcome.failure = Failure::badValue;
+      outcome.row = r;
+      outcome.column = j;
+      outcome.kind = badKind(draws.columns[j], r, outcome.value);
+      return;
+    }
+  }
+}
+
+void setMessage(Outcome& outcome, Failure failure, const char* format, std::uint64_t a = 0,
+                std::uint64_t b = 0) {
+  outcome.failure = failure;
+  std::snprintf(outcome.message, sizeof outcome.message, format, static_cast<unsigned long long>(a),
+                static_cast<unsigned long long>(b));
+}
+
+// The table of draws x items labels, or null with outcome set.
+std::unique_ptr<Label[]> copiedTable(const Draws& draws, Outcome& outcome) {
+  const std::size_t size = std::size_t{draws.nDraws} * draws.nItems;
+  std::unique_ptr<Label[]> table(new (std::nothrow) Label[size == 0 ? 1 : size]);
+  if (!table) {
+    setMessage(outcome, Failure::outOfMemory,
+               "cannot allocate the table of %llu draws x %llu items", draws.nDraws, draws.nItems);
+    return nullptr;
+  }
+  const std::size_t rowsPerPoll =
+      kLabelsPerPoll / (draws.nItems == 0 ? 1 : draws.nItems) / kBlockRows * kBlockRows +
+      kBlockRows;
+  bool allLabels = true;
+  for (std::uint32_t r0 = 0; r0 < draws.nDraws;) {
+    const std::uint32_t r1 =
+        static_cast<std::uint32_t>(std::min<std::size_t>(draws.nDraws, r0 + rowsPerPoll));
+    for (std::uint32_t b = r0; b < r1; b += kBlockRows)
+      allLabels &= copyBlock(draws, b, std::min(r1, b + kBlockRows), table.get());
+    r0 = r1;
+    if (r0 < draws.nDraws && interruptRequested(nullptr)) {
+      outcome.failure = Failure::interrupted;
+      return nullptr;
+    }
+  }
+  if (!allLabels) {
+    findBadValue(draws, outcome);
+    return nullptr;
+  }
+  return table;
+}
+
+// The rest of the message for memory the core could not allocate.
+void setOutOfMemory(Outcome& outcome, orvane::Allocation allocation, const Draws& draws) {
+  switch (allocation) {
+    case orvane::Allocation::clusteringTable:
+      setMessage(outcome, Failure::outOfMemory,
+                 "cannot allocate the table of %llu draws x %llu items", draws.nDraws,
+                 draws.nItems);
+      return;
+    case orvane::Allocation::pairCounts:
+      setMessage(outcome, Failure::outOfMemory, "cannot allocate the pair counts of %llu items",
+                 draws.nItems);
+      return;
+    case orvane::Allocation::partitions:
+      setMessage(outcome, Failure::outOfMemory,
+                 "cannot allocate the partitions of %llu draws x %llu items", draws.nDraws,
+                 draws.nItems);
+      return;
+    case orvane::Allocation::scores:
+      setMessage(outcome, Failure::outOfMemory,
+                 "cannot allocate the scores of the distinct partitions of %llu draws",
+                 draws.nDraws);
+      return;
+    case orvane::Allocation::resultLabels:
+      setMessage(outcome, Failure::outOfMemory,
+                 "cannot allocate the labels of the chosen draw (%llu items)", draws.nItems);
+      return;
+  }
+  setMessage(outcome, Failure::outOfMemory,
+             "cannot allocate the memory for %llu draws x %llu items", draws.nDraws, draws.nItems);
+}
+
+// Calls run(table) on the copied draws and records how it ended.
+template <class Run>
+void runOnDraws(const Draws& draws, Outcome& outcome, Run&& run) noexcept {
+  try {
+    const std::unique_ptr<Label[]> table = copiedTable(draws, outcome);
+    if (!table) return;
+    run(orvane::LabelTable{table.get(), draws.nDraws, draws.nItems});
+    // One more poll when the core is done: an interrupt during its last
+    // stage, after its last poll, ends the run here rather than being lost.
+    if (interruptRequested(nullptr)) outcome.failure = Failure::interrupted;
+  } catch (const orvane::Interrupted&) {
+    outcome.failure = Failure::interrupted;
+  } catch (const orvane::OutOfMemory& e) {
+    setOutOfMemory(outcome, e.allocation, draws);
+  } catch (const std::bad_alloc&) {
+    setMessage(outcome, Failure::outOfMemory,
+               "cannot allocate the memory for %llu draws x %llu items", draws.nDraws,
+               draws.nItems);
+  } catch (const std::exception& e) {
+    outcome.failure = Failure::other;
+    std::snprintf(outcome.message, sizeof outcome.message, "%s", e.what());
+  } catch (...) {
+    outcome.failure = Failure::other;
+    std::snprintf(outcome.message, sizeof outcome.message, "unexpected failure");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The R side: only trivially destructible values from here on.
+
+// Raises an R error with the formatted message, no call attached.
+[[noreturn]] void stop(const char* format, ...) {
+  char message[512];
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(message, sizeof message, format, arguments);
+  va_end(arguments);
+  Rf_errorcall(R_NilValue, "%s", message);
+}
+
+// The draws as given by the R functions: a numeric matrix, or the list of
+// columns of a data frame with its number of rows, every column integer or
+// double (the R code has checked the types and that there is a row).
+Draws describeDraws(SEXP x, SEXP nRowsArg) {
+  Draws draws;
+  R_xlen_t nRows = 0;
+  R_xlen_t nColumns = 0;
+  const bool isList = TYPEOF(x) == VECSXP;
+  if (isList) {
+    nRows = Rf_asInteger(nRowsArg);
+    nColumns = XLENGTH(x);
+  } else {
+    if (TYPEOF(x) != INTSXP && TYPEOF(x) != REALSXP) stop("orvane: draws must be numeric");
+    SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+    if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2) stop("orvane: draws must be a matrix");
+    nRows = INTEGER(dim)[0];
+    nColumns = INTEGER(dim)[1];
+  }
+  if (nRows <= 0) stop("orvane: draws has no rows: there is no draw to choose from");
+  auto* columns = reinterpret_cast<Column*>(R_alloc(nColumns == 0 ? 1 : nColumns, sizeof(Column)));
+  for (R_xlen_t j = 0; j < nColumns; ++j) {
+    if (isList) {
+      SEXP column = VECTOR_ELT(x, j);
+      if ((TYPEOF(column) != INTSXP && TYPEOF(column) != REALSXP) || XLENGTH(column) != nRows)
+        stop("orvane: column %lld of draws is not a numeric column of %lld rows",
+             static_cast<long long>(j + 1), static_cast<long long>(nRows));
+      columns[j].isDouble = TYPEOF(column) == REALSXP;
+      columns[j].values = columns[j].isDouble ? static_cast<const void*>(REAL(column))
+                                              : static_cast<const void*>(INTEGER(column));
+    } else {
+      columns[j].isDouble = TYPEOF(x) == REALSXP;
+      const std::size_t offset = static_cast<std::size_t>(j) * static_cast<std::size_t>(nRows);
+      columns[j].values = columns[j].isDouble ? static_cast<const void*>(REAL(x) + offset)
+                                              : static_cast<const void*>(INTEGER(x) + offset);
+    }
+  }
+  draws.columns = columns;
+  draws.nDraws = static_cast<std::uint32_t>(nRows);
+  draws.nItems = static_cast<std::uint32_t>(nColumns);
+  return draws;
+}
+
+const char* badKindText(BadKind kind) {
+  switch (kind) {
+    case BadKind::na: return "is NA";
+    case BadKind::nan: return "is NaN";
+    case BadKind::infinite: return "is infinite";
+    case BadKind::negative: return "is negative";
+    case BadKind::fractional: return "is not a whole number";
+    case BadKind::tooLarge: return "exceeds 4294967295";
+  }
+  return "is not a label";
+}
+
+// Raises, in R, the failure a run ended with.
+void raiseFailure(const Outcome& outcome) {
+  switch (outcome.failure) {
+    case Failure::none: return;
+    case Failure::badValue: {
+      char value[64] = "";
+      if (outcome.kind == BadKind::infinite)
+        std::snprintf(value, sizeof value, outcome.value > 0 ? " (Inf)" : " (-Inf)");
+      else if (outcome.kind != BadKind::na && outcome.kind != BadKind::nan)
+        std::snprintf(value, sizeof value, " (%.17g)", outcome.value);
+      stop("orvane: draws[%u, %u] %s%s; labels must be whole numbers from 0 to 4294967295",
+           outcome.row + 1, outcome.column + 1, badKindText(outcome.kind), value);
+    }
+    case Failure::outOfMemory: stop("orvane: out of memory: %s", outcome.message);
+    case Failure::interrupted:
+      Rf_onintr();
+      // Interrupts are suspended: the run still did not finish.
+      stop("orvane: interrupted");
+    case Failure::other: stop("orvane: %s", outcome.message);
+  }
+}
+
+// least_squares: the chosen draw (from 1) and the number of distinct
+// partitions.
+SEXP orvane_least_squares(SEXP x, SEXP nRows) {
+  const Draws draws = describeDraws(x, nRows);
+  Outcome outcome;
+  runOnDraws(draws, outcome, [&](const orvane::LabelTable& table) {
+    const orvane::Estimate estimate = orvane::leastSquares(table, kInterruptCheck);
+    outcome.candidate = estimate.candidate;
+    outcome.nDistinct = estimate.nDistinct;
+  });
+  raiseFailure(outcome);
+  SEXP result = PROTECT(Rf_allocVector(INTSXP, 2));
+  INTEGER(result)[0] = static_cast<int>(outcome.candidate + 1);
+  INTEGER(result)[1] = static_cast<int>(outcome.nDistinct);
+  UNPROTECT(1);
+  return result;
+}
+
+SEXP allocatePairMatrix(void* n) {
+  return Rf_allocMatrix(REALSXP, *static_cast<int*>(n), *static_cast<int*>(n));
+}
+
+SEXP noMatrix(SEXP, void*) { return R_NilValue; }
+
+// An n x n matrix of doubles, or an orvane error when R cannot allocate it.
+SEXP allocatedPairMatrix(int n) {
+  SEXP matrix = R_tryCatchError(allocatePairMatrix, &n, noMatrix, nullptr);
+  if (Rf_isNull(matrix))
+    stop("orvane: out of memory: cannot allocate the pair matrix of %d items", n);
+  return matrix;
+}
+
+// pair_probabilities: the matrix, written by the core into R's memory, with
+// `names` (NULL or one per item) as row and column names.
+SEXP orvane_pair_probabilities(SEXP x, SEXP nRows, SEXP names) {
+  const Draws draws = describeDraws(x, nRows);
+  const int n = static_cast<int>(draws.nItems);
+  SEXP matrix = PROTECT(allocatedPairMatrix(n));
+  double* entries = REAL(matrix);
+  Outcome outcome;
+  if (n > 0)
+    runOnDraws(draws, outcome, [&](const orvane::LabelTable& table) {
+      orvane::pairProbabilityMatrix(table, entries, kInterruptCheck);
+    });
+  raiseFailure(outcome);
+  if (!Rf_isNull(names)) {
+    SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(dimnames, 0, names);
+    SET_VECTOR_ELT(dimnames, 1, names);
+    Rf_setAttrib(matrix, R_DimNamesSymbol, dimnames);
+    UNPROTECT(1);
+  }
+  UNPROTECT(1);
+  return matrix;
+}
+
+// ---------------------------------------------------------------------------
+// For the tests.
+
+// Makes the n-th poll for an interrupt from now on find SIGINT pending (0:
+// none). Returns NULL.
+SEXP orvane_signal_at_poll(SEXP n) {
+  pollsUntilSignal = Rf_asInteger(n);
+  return R_NilValue;
+}
+
+// counts / total, each divided in extended precision and rounded to double:
+// what an entry of the pair matrix must be for a pair together in `count`
+// of `total` draws. Counts and total are whole numbers given as doubles.
+SEXP orvane_extended_ratios(SEXP counts, SEXP total) {
+  const R_xlen_t n = XLENGTH(counts);
+  SEXP result = PROTECT(Rf_allocVector(REALSXP, n));
+  const long double k = static_cast<long double>(Rf_asReal(total));
+  for (R_xlen_t i = 0; i < n; ++i)
+    REAL(result)[i] = static_cast<double>(static_cast<long double>(REAL(counts)[i]) / k);
+  UNPROTECT(1);
+  return result;
+}
+
+const R_CallMethodDef kCallMethods[] = {
+    {"orvane_least_squares", reinterpret_cast<DL_FUNC>(&orvane_least_squares), 2},
+    {"orvane_pair_probabilities", reinterpret_cast<DL_FUNC>(&orvane_pair_probabilities), 3},
+    {"orvane_signal_at_poll", reinterpret_cast<DL_FUNC>(&orvane_signal_at_poll), 1},
+    {"orvane_extended_ratios", reinterpret_cast<DL_FUNC>(&orvane_extended_ratios), 2},
+    {nullptr, nullptr, 0},
+};
+
+}  // namespace
+
+extern "C" void R_init_orvane(DllInfo* dll) {
+  R_registerRoutines(dll, nullptr, kCallMethods, nullptr, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+  R_forceSymbols(dll, TRUE);
+}

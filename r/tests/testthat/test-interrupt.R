@@ -1,0 +1,75 @@
+# A user's interrupt during a run: the run stops at its next poll, R sees
+# an ordinary interrupt, and nothing of the run is left behind.
+#
+# The package lets a test signal SIGINT to R at the n-th poll of a run, as
+# a Ctrl-C at that moment would; the poll then finds it pending.
+
+signal_at_poll <- function(n) invisible(.Call(orvane:::C_orvane_signal_at_poll, as.integer(n)))
+
+# "interrupted" when the call was interrupted, else its value.
+interrupted_or <- function(expr) tryCatch(expr, interrupt = function(condition) "interrupted")
+
+chain_draws <- function(n_draws, n_items, seed) {
+  set.seed(seed)
+  draws <- matrix(0L, n_draws, n_items)
+  labels <- sample.int(12L, n_items, replace = TRUE)
+  for (k in seq_len(n_draws)) {
+    moved <- sample.int(n_items, 3L)
+    labels[moved] <- sample.int(12L, 3L, replace = TRUE)
+    draws[k, ] <- labels
+  }
+  draws
+}
+
+runs <- list(
+  least_squares = function(draws) least_squares(draws)$draw,
+  pair_probabilities = function(draws) pair_probabilities(draws)
+)
+
+test_that("an interrupt at any poll of a run stops it, and the next run is whole", {
+  draws <- chain_draws(800L, 1600L, seed = 3)  # more labels than the copy makes between polls
+  on.exit(signal_at_poll(0L))
+  for (name in names(runs)) {
+    run <- runs[[name]]
+    expected <- run(draws)
+    interrupted_polls <- 0L
+    for (poll in 1:40) {
+      signal_at_poll(poll)
+      result <- interrupted_or(run(draws))
+      signal_at_poll(0L)
+      if (identical(result, "interrupted")) {
+        interrupted_polls <- interrupted_polls + 1L
+        expect_identical(run(draws), expected, label = paste(name, "after poll", poll))
+      } else {
+        expect_identical(result, expected, label = paste(name, "past the last poll"))
+        break
+      }
+    }
+    # The copy polls once, then each stage of the core at least once.
+    expect_gte(interrupted_polls, 3L, label = name)
+    expect_identical(interrupted_polls, poll - 1L, label = name)
+  }
+})
+
+test_that("interrupted runs leave no memory behind", {
+  statm <- "/proc/self/statm"
+  skip_if_not(file.exists(statm), "no /proc/self/statm to read the resident memory from")
+  resident_mib <- function() as.double(strsplit(readLines(statm), " ")[[1L]][[2L]]) * 4096 / 2^20
+  # A table of 4 MiB and 3 million pair counts of 2 bytes. Only least_squares
+  # is measured: pair_probabilities runs the same way, but each of its runs
+  # also leaves R a 48 MiB matrix for the garbage collector.
+  draws <- chain_draws(400L, 2500L, seed = 5)
+  on.exit(signal_at_poll(0L))
+  for (poll in 1:4) {  # the first runs grow the allocator's heaps to their working size
+    signal_at_poll(poll)
+    interrupted_or(least_squares(draws))
+  }
+  before <- resident_mib()
+  for (i in 1:64) {
+    signal_at_poll(1L + i %% 4L)
+    expect_identical(interrupted_or(least_squares(draws)), "interrupted")
+  }
+  signal_at_poll(0L)
+  # A run that kept only its table would leave 64 x 4 MiB.
+  expect_lt(resident_mib() - before, 64)
+})
