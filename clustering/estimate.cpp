@@ -23,6 +23,17 @@ auto allocating(Allocation allocation, F&& f) -> decltype(f()) {
   }
 }
 
+// Below this many items the counts are kept as a whole square, twice the
+// memory of the triangle, so that the sums of the distinct partitions run
+// along the rows of the items that moved; from there on (where the memory
+// of a run is held to half that of the plain algorithm's matrix of doubles)
+// as the triangle.
+constexpr std::uint32_t kMaxSquareItems = 3000;
+
+CountLayout countLayoutFor(std::uint32_t nItems) {
+  return nItems < kMaxSquareItems ? CountLayout::square : CountLayout::triangle;
+}
+
 // The stages after the partitions, for one width of ids and one of counts.
 template <class Id, class Count>
 std::uint32_t chooseCandidate(const Partitions<Id>& partitions, PairCounts<Count>& pairCounts,
@@ -53,7 +64,7 @@ Estimate run(const LabelTable& table, const RunOptions& options, Release release
   // The pair counts, the largest allocation, first, before the memory that
   // could be done without is filled.
   AnyPairCounts pairCounts = allocating(Allocation::pairCounts, [&] {
-    return allocatePairCounts(table.nClusterings, table.nItems);
+    return allocatePairCounts(table.nClusterings, table.nItems, countLayoutFor(table.nItems));
   });
   if (table.nItems == 0) {  // every candidate is the one empty partition
     estimate.nDistinct = 1;

@@ -124,8 +124,10 @@ std::vector<std::uint32_t> contenders(const Partitions<Id>& partitions,
   // K^2 S = sum over pairs of (K a - c)^2
   //       = sum of c^2 + sum over joined pairs of (K^2 - 2 K c).
   std::uint64_t squares = 0;
-  const Count* counts = pairCounts.counts.get();
-  for (std::uint64_t e = 0; e < nPairs; ++e) squares += std::uint64_t{counts[e]} * counts[e];
+  for (std::uint32_t i = 1; i < pairCounts.nItems; ++i) {
+    const Count* row = pairCounts.row(i);
+    for (std::uint32_t j = 0; j < i; ++j) squares += std::uint64_t{row[j]} * row[j];
+  }
   const std::uint64_t k = nClusterings;
   std::vector<std::uint64_t> scaled(nDistinct);
   std::uint64_t best = std::numeric_limits<std::uint64_t>::max();

@@ -12,13 +12,33 @@ namespace orvane {
 namespace {
 
 template <class Count>
-PairCounts<Count> allocateCounts(std::uint32_t nClusterings, std::uint32_t nItems) {
+PairCounts<Count> allocateCounts(std::uint32_t nClusterings, std::uint32_t nItems,
+                                 CountLayout layout) {
   PairCounts<Count> pairCounts;
   pairCounts.nClusterings = nClusterings;
   pairCounts.nItems = nItems;
+  pairCounts.layout = layout;
+  if (layout == CountLayout::square && nItems != 0 &&
+      std::uint64_t{nItems} > SIZE_MAX / sizeof(Count) / nItems)
+    throw std::bad_alloc();
   // Not initialised: the counting writes every entry.
-  pairCounts.counts = allocateUninitialised<Count>(pairCounts.nPairs(), true);
+  pairCounts.counts = allocateUninitialised<Count>(pairCounts.nEntries(), true);
   return pairCounts;
+}
+
+// c(i, j) for j < i, and in the square layout c(j, i) too.
+template <class Count>
+inline void storeCount(PairCounts<Count>& pairCounts, Count* rowI, std::uint32_t i, std::uint32_t j,
+                       Count count) {
+  rowI[j] = count;
+  if (pairCounts.layout == CountLayout::square) pairCounts.row(j)[i] = count;
+}
+
+// The diagonal of the square layout.
+template <class Count>
+void clearDiagonal(PairCounts<Count>& pairCounts) {
+  if (pairCounts.layout != CountLayout::square) return;
+  for (std::uint32_t i = 0; i < pairCounts.nItems; ++i) pairCounts.row(i)[i] = 0;
 }
 
 // The portable kernel: one pair at a time, one column at a time.
@@ -30,7 +50,7 @@ void countPortable(const ItemColumns<Id>& columns, PairCounts<Count>& pairCounts
   for (std::uint32_t i = 1; i < columns.nItems; ++i) {
     poll(std::uint64_t{i} * nColumns);
     const Id* rowI = columns.row(i);
-    Count* out = pairCounts.counts.get() + PairCounts<Count>::rowOffset(i);
+    Count* out = pairCounts.row(i);
     for (std::uint32_t j = 0; j < i; ++j) {
       const Id* rowJ = columns.row(j);
       std::uint32_t n = 0;
@@ -40,7 +60,7 @@ void countPortable(const ItemColumns<Id>& columns, PairCounts<Count>& pairCounts
       } else {
         for (std::uint32_t k = 0; k < nColumns; ++k) n += rowI[k] == rowJ[k];
       }
-      out[j] = static_cast<Count>(n);
+      storeCount(pairCounts, out, i, j, static_cast<Count>(n));
     }
   }
 }
@@ -183,7 +203,7 @@ template <class Id, class Count, bool Weighted>
   const std::size_t nChunks = columns.stride * sizeof(Id) / 32;
   const std::uint64_t padding = columns.paddingMatches;
   const Id* const weights = columns.weights.get();
-  Count* const triangle = pairCounts.counts.get();
+  const bool square = pairCounts.layout == CountLayout::square;
   const Id* const ids = columns.ids.get();
   const std::size_t stride = columns.stride;
 
@@ -194,7 +214,7 @@ template <class Id, class Count, bool Weighted>
     Count* out[4];
     for (unsigned a = 0; a < 4; ++a) {
       rows[a] = ids + std::size_t{i0 + a} * stride;
-      out[a] = triangle + PairCounts<Count>::rowOffset(i0 + a);
+      out[a] = pairCounts.row(i0 + a);
     }
     for (std::uint32_t j = 0; j + 2 <= i0; j += 2) {
       const Id* others[2] = {ids + std::size_t{j} * stride, ids + std::size_t{j + 1} * stride};
@@ -203,33 +223,41 @@ template <class Id, class Count, bool Weighted>
       for (unsigned a = 0; a < 4; ++a)
         for (unsigned b = 0; b < 2; ++b)
           out[a][j + b] = static_cast<Count>(matches[a][b] - padding);
+      if (square) {
+        // The mirror: four entries side by side in each of rows j, j + 1.
+        for (unsigned b = 0; b < 2; ++b) {
+          Count* mirror = pairCounts.row(j + b) + i0;
+          for (unsigned a = 0; a < 4; ++a) mirror[a] = out[a][j + b];
+        }
+      }
     }
     for (unsigned a = 1; a < 4; ++a) {
       for (unsigned b = 0; b < a; ++b) {
         std::uint64_t matches[1][1] = {};
         countTile<Id, 1, 1, Weighted>(rows + a, rows + b, weights, nChunks, matches);
-        out[a][i0 + b] = static_cast<Count>(matches[0][0] - padding);
+        storeCount(pairCounts, out[a], i0 + a, i0 + b, static_cast<Count>(matches[0][0] - padding));
       }
     }
   }
   for (; i0 < nItems; ++i0) {
     poll(std::uint64_t{i0} * nChunks);
     const Id* rows[1] = {ids + std::size_t{i0} * stride};
-    Count* const out = triangle + PairCounts<Count>::rowOffset(i0);
+    Count* const out = pairCounts.row(i0);
     for (std::uint32_t j = 0; j < i0; ++j) {
       const Id* others[1] = {ids + std::size_t{j} * stride};
       std::uint64_t matches[1][1] = {};
       countTile<Id, 1, 1, Weighted>(rows, others, weights, nChunks, matches);
-      out[j] = static_cast<Count>(matches[0][0] - padding);
+      storeCount(pairCounts, out, i0, j, static_cast<Count>(matches[0][0] - padding));
     }
   }
 }
 
 }  // namespace
 
-AnyPairCounts allocatePairCounts(std::uint32_t nClusterings, std::uint32_t nItems) {
-  if (nClusterings < 65536) return allocateCounts<std::uint16_t>(nClusterings, nItems);
-  return allocateCounts<std::uint32_t>(nClusterings, nItems);
+AnyPairCounts allocatePairCounts(std::uint32_t nClusterings, std::uint32_t nItems,
+                                 CountLayout layout) {
+  if (nClusterings < 65536) return allocateCounts<std::uint16_t>(nClusterings, nItems, layout);
+  return allocateCounts<std::uint32_t>(nClusterings, nItems, layout);
 }
 
 bool countKernelSupported(CountKernel kernel) {
@@ -244,6 +272,7 @@ template <class Id, class Count>
 void estimatePairProbabilities(const ItemColumns<Id>& columns, PairCounts<Count>& pairCounts,
                                CountKernel kernel, const InterruptCheck& interrupt) {
   InterruptPoll poll(interrupt);
+  clearDiagonal(pairCounts);
   if (kernel == CountKernel::portable) return countPortable(columns, pairCounts, poll);
   if (columns.weights) return countAvx2<Id, Count, true>(columns, pairCounts, poll);
   countAvx2<Id, Count, false>(columns, pairCounts, poll);

@@ -30,23 +30,39 @@ inline double pairProbability(std::uint32_t count, std::uint32_t nClusterings) {
 // The number of pairs among n items.
 inline std::uint64_t pairsAmong(std::uint64_t n) { return n * (n - (n != 0)) / 2; }
 
-// The strictly lower triangle of an nItems x nItems matrix of counts of type
-// Count (uint16_t below 65,536 candidates, uint32_t from there on): row i
-// holds the entries for columns 0 to i - 1 and starts at rowOffset(i).
+// How the counts are laid out: the strictly lower triangle of the matrix,
+// row i holding the entries for columns 0 to i - 1 from rowOffset(i); or the
+// whole square, row i holding c(i, j) for every j from i * nItems, c(i, i)
+// being 0, so that the sums over the rows of a few items read whole
+// contiguous rows (twice the memory).
+enum class CountLayout { triangle, square };
+
+// The pair counts of type Count (uint16_t below 65,536 candidates, uint32_t
+// from there on). Whatever the layout, row(i)[j] for j < i is c(i, j).
 template <class Count>
 struct PairCounts {
   std::uint32_t nClusterings = 0;
   std::uint32_t nItems = 0;
+  CountLayout layout = CountLayout::triangle;
   std::unique_ptr<Count[]> counts;
 
   static std::size_t rowOffset(std::uint32_t i) {
     return std::size_t{i} * (i - std::size_t{i != 0}) / 2;
   }
   std::uint64_t nPairs() const { return pairsAmong(nItems); }
-  const Count* row(std::uint32_t i) const { return counts.get() + rowOffset(i); }
+  std::uint64_t nEntries() const {
+    return layout == CountLayout::square ? std::uint64_t{nItems} * nItems : nPairs();
+  }
+  const Count* row(std::uint32_t i) const { return counts.get() + rowStart(i); }
+  Count* row(std::uint32_t i) { return counts.get() + rowStart(i); }
   std::uint32_t count(std::uint32_t i, std::uint32_t j) const { return row(i)[j]; }
   double probability(std::uint32_t i, std::uint32_t j) const {
     return pairProbability(count(i, j), nClusterings);
+  }
+
+ private:
+  std::size_t rowStart(std::uint32_t i) const {
+    return layout == CountLayout::square ? std::size_t{i} * nItems : rowOffset(i);
   }
 };
 
@@ -56,7 +72,8 @@ using AnyPairCounts = std::variant<PairCounts<std::uint16_t>, PairCounts<std::ui
 // holds nClusterings, not yet set and their memory not yet touched. Throws
 // std::bad_alloc when they cannot be allocated, their size in bytes not
 // being representable included.
-AnyPairCounts allocatePairCounts(std::uint32_t nClusterings, std::uint32_t nItems);
+AnyPairCounts allocatePairCounts(std::uint32_t nClusterings, std::uint32_t nItems,
+                                 CountLayout layout = CountLayout::triangle);
 
 enum class CountKernel { portable, avx2 };
 

@@ -1,7 +1,11 @@
 #include "clustering/same_pair_sums.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstddef>
+#include <limits>
+#include <type_traits>
 
 namespace orvane {
 
@@ -15,11 +19,6 @@ constexpr std::uint64_t kMaxIndexedCells = std::uint64_t{1} << 16;
 // Forced (in tests), the first two serve larger tables too, up to these.
 constexpr std::uint64_t kMaxForcedCountedCells = std::uint64_t{1} << 16;
 constexpr std::uint64_t kMaxForcedIndexedCells = std::uint64_t{1} << 22;
-
-// At most this many items may have moved for the walk over their rows, and
-// only among this many items, where the triangle stays in the caches.
-constexpr std::uint32_t kMaxMoved = 4;
-constexpr std::uint32_t kMaxWalkedItems = 2048;
 
 // The table that crosses a reference partition r with a partition d: one
 // cell for each pair of a cluster of r and a cluster of d that share items.
@@ -179,8 +178,67 @@ class HashedCells {
   unsigned bits_ = 0;
 };
 
+// Sums along a row of counts: of row[y] over the y below n with
+// keys[y] == a, and over those with keys[y] == b.
+struct RowSums {
+  std::uint64_t first = 0, second = 0;
+};
+
+template <class Key, class Count>
+RowSums maskedRowSums(const Count* row, const Key* keys, std::uint32_t n, Key a, Key b) {
+  RowSums sums;
+  for (std::uint32_t y = 0; y < n; ++y) {
+    const std::uint64_t c = row[y];
+    sums.first += keys[y] == a ? c : 0;
+    sums.second += keys[y] == b ? c : 0;
+  }
+  return sums;
+}
+
+// The AVX2 form for 16-bit keys and counts: a compare of the keys masks the
+// counts, and madd against ones adds them in pairs into 32-bit lanes. Exact
+// for counts below 32768, which madd reads as signed, and rows of at most
+// kMaxAvx2RowSumsItems, whose lanes cannot overflow (each takes at most
+// 2 x 32767 per 16 items).
+constexpr std::uint32_t kMaxAvx2RowSumsCount = 32768;
+constexpr std::uint32_t kMaxAvx2RowSumsItems = 1u << 19;
+
+[[gnu::target("avx2")]] RowSums maskedRowSumsAvx2(const std::uint16_t* row,
+                                                  const std::uint16_t* keys, std::uint32_t n,
+                                                  std::uint16_t a, std::uint16_t b) {
+  const __m256i keyA = _mm256_set1_epi16(static_cast<short>(a));
+  const __m256i keyB = _mm256_set1_epi16(static_cast<short>(b));
+  const __m256i ones = _mm256_set1_epi16(1);
+  __m256i sumA = _mm256_setzero_si256(), sumB = _mm256_setzero_si256();
+  std::uint32_t y = 0;
+  for (; y + 16 <= n; y += 16) {
+    const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + y));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + y));
+    sumA = _mm256_add_epi32(
+        sumA, _mm256_madd_epi16(_mm256_and_si256(_mm256_cmpeq_epi16(k, keyA), c), ones));
+    sumB = _mm256_add_epi32(
+        sumB, _mm256_madd_epi16(_mm256_and_si256(_mm256_cmpeq_epi16(k, keyB), c), ones));
+  }
+  alignas(32) std::uint32_t lanes[2][8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), sumA);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), sumB);
+  RowSums sums;
+  for (unsigned lane = 0; lane < 8; ++lane) {
+    sums.first += lanes[0][lane];
+    sums.second += lanes[1][lane];
+  }
+  const RowSums tail = maskedRowSums(row + y, keys + y, n - y, a, b);
+  sums.first += tail.first;
+  sums.second += tail.second;
+  return sums;
+}
+
 template <class Id, class Count>
 class Summer {
+  // Keys of the rows' sums are as wide as the counts, so that a key and a
+  // count share a vector lane.
+  using Key = Count;
+
  public:
   Summer(const Partitions<Id>& partitions, const PairCounts<Count>& pairCounts,
          const SumOptions& options)
@@ -188,6 +246,9 @@ class Summer {
         pairCounts_(pairCounts),
         options_(options),
         nItems_(partitions.nItems),
+        avx2RowSums_(countKernelSupported(CountKernel::avx2) &&
+                     partitions.nClusterings < kMaxAvx2RowSumsCount &&
+                     partitions.nItems <= kMaxAvx2RowSumsItems),
         hashed_(partitions.nItems) {
     cells_.cellOfItem.resize(nItems_);
     members_.resize(nItems_);
@@ -211,25 +272,58 @@ class Summer {
  private:
   bool allowed(SumStrategy s) const { return !options_.only || *options_.only == s; }
 
+  // The sums of `row` over the items keyed a and over those keyed b.
+  RowSums rowSums(const Count* row, Key a, Key b) const {
+    if constexpr (std::is_same_v<Count, std::uint16_t>) {
+      if (avx2RowSums_) return maskedRowSumsAvx2(row, keys_.data(), nItems_, a, b);
+    }
+    return maskedRowSums(row, keys_.data(), nItems_, a, b);
+  }
+
   // Sums partition d, from its reference (the partition of the candidate
   // before its first) where that is cheaper; returns how.
   SumStrategy sum(std::uint32_t d, SamePairSums& sums) {
     const std::uint32_t first = partitions_.firstCandidate[d];
     if (first != 0 && !(options_.only && *options_.only == SumStrategy::direct)) {
       const std::uint32_t r = partitions_.partitionOf[first - 1];
-      if (allowed(SumStrategy::fewMoves) && sumFromFewMoves(d, r, sums))
-        return SumStrategy::fewMoves;
       const Crossing<Id> x{partitions_.idsOf(r), partitions_.idsOf(d), partitions_.nClusters[r],
                            partitions_.nClusters[d], nItems_};
-      const std::optional<SumStrategy> numbering = cellNumbering(x);
-      if (numbering && sumFromCrossing(x, *numbering, sums.countSums[r], d, sums))
-        return *numbering;
+      if (allowed(SumStrategy::movedItems) && movedItemsApply(x)) {
+        numberCells(x, defaultNumbering(x));
+        if (sumFromMovedItems(x, sums.countSums[r], d, sums)) return SumStrategy::movedItems;
+      } else if (const std::optional<SumStrategy> numbering = cellNumbering(x)) {
+        numberCells(x, *numbering);
+        if (sumFromChangedCells(x, sums.countSums[r], d, sums)) return *numbering;
+      }
     }
     sumDirectly(d, sums);
     return SumStrategy::direct;
   }
 
-  // How to number the cells of crossing x, if it is to be summed so.
+  // Whether the moved items' rows can be read: the counts are a square, and
+  // a key one more than the reference's ids fits the keys.
+  bool movedItemsApply(const Crossing<Id>& x) const {
+    return pairCounts_.layout == CountLayout::square && x.nR < std::numeric_limits<Key>::max();
+  }
+
+  void numberCells(const Crossing<Id>& x, SumStrategy numbering) {
+    switch (numbering) {
+      case SumStrategy::countedCells: counted_.number(x, cells_); break;
+      case SumStrategy::indexedCells: indexed_.number(x, cells_); break;
+      default: hashed_.number(x, cells_); break;
+    }
+  }
+
+  static SumStrategy defaultNumbering(const Crossing<Id>& x) {
+    const std::uint64_t n = x.nCellsAtMost();
+    if (n <= kMaxCountedCells && n <= std::uint64_t{x.nItems} + 64)
+      return SumStrategy::countedCells;
+    if (n <= kMaxIndexedCells) return SumStrategy::indexedCells;
+    return SumStrategy::hashedCells;
+  }
+
+  // How to number the cells of crossing x, if it is to be summed by its
+  // changed cells.
   std::optional<SumStrategy> cellNumbering(const Crossing<Id>& x) const {
     const std::uint64_t n = x.nCellsAtMost();
     if (options_.only) {
@@ -244,11 +338,7 @@ class Summer {
         default: return std::nullopt;
       }
     }
-    // The counts are cleared for each partition, so they stay within a small
-    // multiple of the items.
-    if (n <= kMaxCountedCells && n <= std::uint64_t{nItems_} + 64) return SumStrategy::countedCells;
-    if (n <= kMaxIndexedCells) return SumStrategy::indexedCells;
-    return SumStrategy::hashedCells;
+    return defaultNumbering(x);
   }
 
   // Sum of c over the pairs of one ascending list of items.
@@ -313,77 +403,84 @@ class Summer {
     sums.countSums[d] = static_cast<std::uint64_t>(sum);
   }
 
-  // When the ids of d equal those of r at all items but a few (the moved
-  // items X, as a chain moves them while the order in which clusters first
-  // appear stays put), every other item y keeps its cluster number, and the
-  // pairs that change are those with an item in X. For x in X and y not in X,
-  // the pair (x, y) is joined in d exactly when id_r(y) = id_d(x), and in r
-  // when id_r(y) = id_r(x); pairs within X are compared directly. So
-  //   sum_d = sum_r + sum over those pairs of c(x, y) (joined in d - joined in r),
-  // and the same with 1 in place of c for the number of joined pairs.
-  // Each moved item costs a walk over all items, down a column of the
-  // triangle among them, so this is only for a few moved items, and only
-  // where the triangle is small enough to stay in the caches. False, with
-  // nothing done, otherwise.
-  bool sumFromFewMoves(std::uint32_t d, std::uint32_t r, SamePairSums& sums) const {
-    if (!options_.only && nItems_ > kMaxWalkedItems) return false;
-    const Id* idsR = partitions_.idsOf(r);
-    const Id* idsD = partitions_.idsOf(d);
-    std::uint32_t moved[kMaxMoved];
-    std::uint32_t nMoved = 0;
-    for (std::uint32_t i = 0; i < nItems_; ++i) {
-      if (idsR[i] != idsD[i]) {
-        if (nMoved == kMaxMoved) return false;
-        moved[nMoved++] = i;
+  // From the cells of the crossing of r and d (numbered in cells_): the
+  // cells are matched greedily, largest first, each to no other cell that
+  // shares its cluster on either side. An item outside the matched cells has
+  // moved. For two items x, y that have not, r_x = r_y exactly when d_x = d_y
+  // (their matched cells pair the clusters one to one), so the pairs that
+  // change have a moved item. For x moved and y not, the pair is joined in d
+  // exactly when r_y is the r-cluster matched to d_x, and in r when r_y = r_x:
+  // two sums along row x of the counts over the items that have not moved,
+  // keyed by their r-cluster. The pairs of two moved items are taken one by
+  // one. So
+  //   sum_d = sum_r + sum over x moved of (row x over r-cluster matched(d_x)
+  //           - row x over r-cluster r_x) + the moved pairs' change.
+  // False, with nothing done, where so many items moved that summing d
+  // directly is cheaper (unless the strategy is forced).
+  bool sumFromMovedItems(const Crossing<Id>& x, std::uint64_t sumR, std::uint32_t d,
+                         SamePairSums& sums) {
+    const std::uint32_t nCells = cells_.nCells();
+    byCluster_.resize(nCells);
+    for (std::uint32_t cell = 0; cell < nCells; ++cell) byCluster_[cell] = cell;
+    std::sort(byCluster_.begin(), byCluster_.end(), [&](std::size_t u, std::size_t v) {
+      return cells_.size[u] != cells_.size[v] ? cells_.size[u] > cells_.size[v] : u < v;
+    });
+    constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+    matchOfD_.assign(x.nD, kNone);
+    cellsOfR_.assign(x.nR, 0);   // 1: the r-cluster's cell is matched
+    changes_.assign(nCells, 1);  // 1: the cell's items moved
+    for (std::size_t cell : byCluster_) {
+      const std::uint32_t a = cells_.clusterInReference[cell];
+      const std::uint32_t b = cells_.clusterInPartition[cell];
+      if (cellsOfR_[a] != 0 || matchOfD_[b] != kNone) continue;
+      cellsOfR_[a] = 1;
+      matchOfD_[b] = a;
+      changes_[cell] = 0;
+    }
+    moved_.clear();
+    for (std::uint32_t i = 0; i < nItems_; ++i)
+      if (changes_[cells_.cellOfItem[i]] != 0) moved_.push_back(i);
+    if (!options_.only && std::uint64_t{moved_.size()} * 2 > nItems_) return false;
+
+    // Keys: the r-cluster of each item that has not moved; nR, which no
+    // cluster has, for the moved ones.
+    const auto absent = static_cast<Key>(x.nR);
+    keys_.resize(nItems_);
+    for (std::uint32_t i = 0; i < nItems_; ++i) keys_[i] = static_cast<Key>(x.idsR[i]);
+    for (std::uint32_t i : moved_) keys_[i] = absent;
+    std::int64_t change = 0;
+    for (std::uint32_t m : moved_) {
+      const std::uint32_t target = matchOfD_[x.idsD[m]];
+      const auto [left, joined] = rowSums(pairCounts_.row(m), static_cast<Key>(x.idsR[m]),
+                                          target == kNone ? absent : static_cast<Key>(target));
+      change +=
+          static_cast<std::int64_t>(target == kNone ? 0 : joined) - static_cast<std::int64_t>(left);
+    }
+    for (std::size_t t = 1; t < moved_.size(); ++t) {
+      const std::uint32_t m = moved_[t];
+      const Count* row = pairCounts_.row(m);
+      for (std::size_t u = 0; u < t; ++u) {
+        const std::uint32_t y = moved_[u];
+        change += static_cast<std::int64_t>(row[y]) *
+                  (std::int64_t{x.idsD[m] == x.idsD[y]} - std::int64_t{x.idsR[m] == x.idsR[y]});
       }
     }
-    std::int64_t sumChange = 0, pairChange = 0;
-    for (std::uint32_t t = 0; t < nMoved; ++t) {
-      const std::uint32_t x = moved[t];
-      const Id joinedInD = idsD[x], joinedInR = idsR[x];
-      const Count* row = pairCounts_.row(x);
-      std::int64_t s = 0, n = 0;
-      // y < x along row x, then y > x down column x; items of X are
-      // skipped, as their own ids differ.
-      std::uint32_t next = 0;  // the next moved item to skip
-      for (std::uint32_t y = 0; y < nItems_; ++y) {
-        if (next < nMoved && moved[next] == y) {
-          ++next;
-          continue;
-        }
-        const std::int64_t w =
-            std::int64_t{idsR[y] == joinedInD} - std::int64_t{idsR[y] == joinedInR};
-        const std::uint32_t c = y < x ? row[y] : pairCounts_.row(y)[x];
-        s += w * c;
-        n += w;
-      }
-      for (std::uint32_t u = 0; u < t; ++u) {
-        const std::uint32_t y = moved[u];  // y < x
-        const std::int64_t w = std::int64_t{idsD[y] == idsD[x]} - std::int64_t{idsR[y] == idsR[x]};
-        s += w * row[y];
-        n += w;
-      }
-      sumChange += s;
-      pairChange += n;
-    }
-    sums.countSums[d] =
-        static_cast<std::uint64_t>(static_cast<std::int64_t>(sums.countSums[r]) + sumChange);
-    sums.nSamePairs[d] =
-        static_cast<std::uint64_t>(static_cast<std::int64_t>(sums.nSamePairs[r]) + pairChange);
+    sizeD_.assign(x.nD, 0);
+    for (std::uint32_t cell = 0; cell < nCells; ++cell)
+      sizeD_[cells_.clusterInPartition[cell]] += cells_.size[cell];
+    std::uint64_t nSame = 0;
+    for (std::uint64_t n : sizeD_) nSame += pairsAmong(n);
+    sums.nSamePairs[d] = nSame;
+    sums.countSums[d] = static_cast<std::uint64_t>(static_cast<std::int64_t>(sumR) + change);
     return true;
   }
 
-  // The sums of d from those of r (sumR) through the crossing table,
-  // numbered by `numbering`. False, with only nSamePairs[d] set, where the
+  // The sums of d from those of r (sumR) through the crossing table, its
+  // cells numbered in cells_. False, with only nSamePairs[d] set, where the
   // changed pairs are no fewer than d's joined pairs, so that summing d
   // directly is cheaper (unless a strategy is forced).
-  bool sumFromCrossing(const Crossing<Id>& x, SumStrategy numbering, std::uint64_t sumR,
-                       std::uint32_t d, SamePairSums& sums) {
-    switch (numbering) {
-      case SumStrategy::countedCells: counted_.number(x, cells_); break;
-      case SumStrategy::indexedCells: indexed_.number(x, cells_); break;
-      default: hashed_.number(x, cells_); break;
-    }
+  bool sumFromChangedCells(const Crossing<Id>& x, std::uint64_t sumR, std::uint32_t d,
+                           SamePairSums& sums) {
     const std::uint32_t nCells = cells_.nCells();
 
     // Cluster sizes on both sides, and the pairs that change.
@@ -481,6 +578,7 @@ class Summer {
   const PairCounts<Count>& pairCounts_;
   const SumOptions& options_;
   const std::uint32_t nItems_;
+  const bool avx2RowSums_;
 
   // The crossing table, and the ways of numbering its cells.
   CrossingCells cells_;
@@ -495,9 +593,14 @@ class Summer {
   std::vector<std::size_t> groupStarts_, cellStarts_, fill_;
   std::vector<unsigned char> changes_;
   std::vector<std::uint32_t> picked_, pickedCell_;
-  // Cells grouped by cluster, for changedSum.
+  // Cells grouped by cluster, for changedSum; cells by size, for the
+  // matching.
   std::vector<std::size_t> byCluster_;
   std::vector<std::uint32_t> cellsInOrder_;
+  // The moved items, the keys of their rows' sums, and the r-cluster matched
+  // to each d-cluster.
+  std::vector<std::uint32_t> moved_, matchOfD_;
+  std::vector<Key> keys_;
 };
 
 }  // namespace

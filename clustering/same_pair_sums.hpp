@@ -6,12 +6,15 @@
 // cluster. A candidate in a chain is mostly its predecessor, so the sums are
 // usually found from the predecessor's partition (its reference) instead:
 // only the pairs that one of the two partitions joins and the other
-// separates change them. Those are found either by walking the rows of the
-// few items whose ids changed, or from the table that crosses the two
-// partitions' clusters: its cells are the items with one cluster in the
-// reference and one in the partition, and the changed pairs are those
-// between different cells of one cluster on either side. The cheapest way
-// is taken for each partition; every way gives the same integers.
+// separates change them. Both ways start from the table that crosses the
+// two partitions' clusters: its cells are the items with one cluster in the
+// reference and one in the partition. Where the counts are laid out as a
+// whole square, the largest cells are matched one to one between the two
+// sides, and the pairs that change are those of the items outside the
+// matched cells (the items that moved), each summed along its row of counts.
+// Otherwise the changed pairs are those between different cells of one
+// cluster on either side. The cheapest way is taken for each partition;
+// every way gives the same integers.
 #pragma once
 
 #include <array>
@@ -27,7 +30,7 @@ namespace orvane {
 
 enum class SumStrategy : unsigned {
   direct,        // the pairs of each cluster, one by one
-  fewMoves,      // from the reference, by the rows of the items whose ids changed
+  movedItems,    // from the reference, along the rows of the moved items (square counts)
   countedCells,  // from the reference; the cells numbered by counting, few cells
   indexedCells,  // the same, cells numbered through a table indexed by the two clusters
   hashedCells,   // the same, cells numbered through a hash table, many cells

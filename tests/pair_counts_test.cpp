@@ -23,16 +23,33 @@ namespace {
 using namespace orvane;
 using testing_support::LabelMatrix;
 
+// The counts in triangle order, as the kernel writes them in `layout`; in the
+// square layout, the upper half must mirror the lower and the diagonal be 0.
 template <class Count, class Id>
-std::vector<std::uint32_t> kernelCounts(const ItemColumns<Id>& columns, CountKernel kernel) {
+std::vector<std::uint32_t> kernelCounts(const ItemColumns<Id>& columns, CountKernel kernel,
+                                        CountLayout layout) {
   PairCounts<Count> pairCounts;
   pairCounts.nItems = columns.nItems;
-  const auto nPairs = static_cast<std::size_t>(pairCounts.nPairs());
-  pairCounts.counts = std::make_unique<Count[]>(nPairs + 1);
-  pairCounts.counts[nPairs] = Count{0x5a5a};  // one guard entry past the end
+  pairCounts.layout = layout;
+  const auto nEntries = static_cast<std::size_t>(pairCounts.nEntries());
+  pairCounts.counts = std::make_unique<Count[]>(nEntries + 1);
+  std::fill(pairCounts.counts.get(), pairCounts.counts.get() + nEntries + 1, Count{0x5a5a});
   estimatePairProbabilities(columns, pairCounts, kernel);
-  EXPECT_EQ(pairCounts.counts[nPairs], Count{0x5a5a}) << "wrote past the triangle";
-  return std::vector<std::uint32_t>(pairCounts.counts.get(), pairCounts.counts.get() + nPairs);
+  EXPECT_EQ(pairCounts.counts[nEntries], Count{0x5a5a}) << "wrote past the counts";
+  std::vector<std::uint32_t> counts;
+  for (std::uint32_t i = 1; i < columns.nItems; ++i)
+    for (std::uint32_t j = 0; j < i; ++j) counts.push_back(pairCounts.count(i, j));
+  if (layout == CountLayout::square) {
+    for (std::uint32_t i = 0; i < columns.nItems; ++i) {
+      EXPECT_EQ(pairCounts.row(i)[i], 0u) << "diagonal " << i;
+      for (std::uint32_t j = 0; j < i; ++j)
+        if (pairCounts.row(j)[i] != pairCounts.row(i)[j]) {
+          ADD_FAILURE() << "entry (" << j << ", " << i << ") does not mirror";
+          return counts;
+        }
+    }
+  }
+  return counts;
 }
 
 // Each candidate after the first repeats the one before with probability
@@ -74,10 +91,13 @@ void expectKernelCounts(CountKernel kernel) {
                                                         : "a column per candidate");
             const auto columns = layOutColumns(partitions, layout);
             ASSERT_EQ(columns.weights != nullptr, layout == ColumnLayout::perRun);
-            if (c.nClusterings < 65536) {
-              EXPECT_EQ(kernelCounts<std::uint16_t>(columns, kernel), expected);
+            for (CountLayout countLayout : {CountLayout::triangle, CountLayout::square}) {
+              if (countLayout == CountLayout::square && c.nItems > 64) continue;
+              if (c.nClusterings < 65536) {
+                EXPECT_EQ(kernelCounts<std::uint16_t>(columns, kernel, countLayout), expected);
+              }
+              EXPECT_EQ(kernelCounts<std::uint32_t>(columns, kernel, countLayout), expected);
             }
-            EXPECT_EQ(kernelCounts<std::uint32_t>(columns, kernel), expected);
           }
         },
         any);

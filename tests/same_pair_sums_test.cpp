@@ -15,7 +15,7 @@ namespace {
 using namespace orvane;
 using testing_support::LabelMatrix;
 
-const char* const kStrategyNames[] = {"direct", "few moves", "counted cells", "indexed cells",
+const char* const kStrategyNames[] = {"direct", "moved items", "counted cells", "indexed cells",
                                       "hashed cells"};
 
 template <class Id, class Count>
@@ -62,22 +62,25 @@ TEST(SamePairSums, EveryStrategyAgreesWithPairByPairSums) {
     std::visit(
         [&](const auto& partitions) {
           for (bool wideCounts : {false, true}) {
-            auto check = [&](const auto& pairCounts) {
-              std::uint32_t unused = 0;
-              const SamePairSums byCost = sumSamePairCounts(partitions, pairCounts);
-              for (unsigned s = 0; s < kSumStrategies; ++s)
-                ranByCost[s] += byCost.partitionsSummedBy[s];
-              expectSums(partitions, pairCounts, SumOptions{}, unused);
-              for (unsigned s = 0; s < kSumStrategies; ++s) {
-                SCOPED_TRACE(kStrategyNames[s]);
-                expectSums(partitions, pairCounts, SumOptions{static_cast<SumStrategy>(s)},
-                           ranForced[s]);
+            for (CountLayout countLayout : {CountLayout::triangle, CountLayout::square}) {
+              SCOPED_TRACE(countLayout == CountLayout::square ? "square" : "triangle");
+              auto check = [&](const auto& pairCounts) {
+                std::uint32_t unused = 0;
+                const SamePairSums byCost = sumSamePairCounts(partitions, pairCounts);
+                for (unsigned s = 0; s < kSumStrategies; ++s)
+                  ranByCost[s] += byCost.partitionsSummedBy[s];
+                expectSums(partitions, pairCounts, SumOptions{}, unused);
+                for (unsigned s = 0; s < kSumStrategies; ++s) {
+                  SCOPED_TRACE(kStrategyNames[s]);
+                  expectSums(partitions, pairCounts, SumOptions{static_cast<SumStrategy>(s)},
+                             ranForced[s]);
+                }
+              };
+              if (wideCounts) {
+                check(testing_support::countedWith<std::uint32_t>(partitions, countLayout));
+              } else {
+                check(testing_support::countedWith<std::uint16_t>(partitions, countLayout));
               }
-            };
-            if (wideCounts) {
-              check(testing_support::countedWith<std::uint32_t>(partitions));
-            } else {
-              check(testing_support::countedWith<std::uint16_t>(partitions));
             }
           }
         },

@@ -28,15 +28,18 @@ Partitions<Id> partitionsWith(const LabelTable& table) {
 }
 
 // The pair counts of `partitions` with counts of type Count (whatever the
-// number of candidates), counted over `layout` by `kernel`.
+// number of candidates) laid out as `countLayout`, counted over `layout` by
+// `kernel`.
 template <class Count, class Id>
 PairCounts<Count> countedWith(const Partitions<Id>& partitions,
+                              CountLayout countLayout = CountLayout::triangle,
                               ColumnLayout layout = ColumnLayout::automatic,
                               CountKernel kernel = CountKernel::portable) {
   PairCounts<Count> pairCounts;
   pairCounts.nClusterings = partitions.nClusterings;
   pairCounts.nItems = partitions.nItems;
-  pairCounts.counts = std::make_unique<Count[]>(static_cast<std::size_t>(pairCounts.nPairs()));
+  pairCounts.layout = countLayout;
+  pairCounts.counts = std::make_unique<Count[]>(static_cast<std::size_t>(pairCounts.nEntries()));
   estimatePairProbabilities(layOutColumns(partitions, layout), pairCounts, kernel);
   return pairCounts;
 }
