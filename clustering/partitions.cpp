@@ -249,6 +249,12 @@ AnyPartitions findPartitions(const LabelTable& table, unsigned minIdBytes,
 
 std::uint32_t DenseRelabeller::relabel(const Label* labels, std::uint32_t nItems,
                                        std::uint32_t* ids) {
+  // Labels that are small numbers, as samplers mostly write them, index a
+  // table directly.
+  Label largest = 0;
+  for (std::uint32_t i = 0; i < nItems; ++i) largest = std::max(largest, labels[i]);
+  const std::uint64_t directLimit = std::max<std::uint64_t>(kMinDirectLabels, std::uint64_t{nItems} * 8);
+  if (largest < directLimit) return relabelDirectly(labels, nItems, ids, largest);
   if (stamps_.empty()) grow();
   for (;;) {
     if (++stamp_ == 0) {  // wrapped: clear every slot once
@@ -294,6 +300,35 @@ DenseRelabeller::HashResult DenseRelabeller::relabelByHash(const Label* labels,
     }
   }
   return HashResult::done;
+}
+
+// Through the table indexed by the label itself, its entries reset for the
+// next candidate by bumping a stamp.
+std::uint32_t DenseRelabeller::relabelDirectly(const Label* labels, std::uint32_t nItems,
+                                               std::uint32_t* ids, Label largest) {
+  if (directStamps_.size() <= largest) {
+    const std::size_t size = std::max<std::size_t>(std::size_t{largest} + 1, directStamps_.size() * 2);
+    directStamps_.assign(size, 0u);
+    directValues_.resize(size);
+    directStamp_ = 0;
+  }
+  if (++directStamp_ == 0) {
+    std::fill(directStamps_.begin(), directStamps_.end(), 0u);
+    directStamp_ = 1;
+  }
+  const std::uint32_t stamp = directStamp_;
+  std::uint32_t* const stamps = directStamps_.data();
+  std::uint32_t* const values = directValues_.data();
+  std::uint32_t nClusters = 0;
+  for (std::uint32_t i = 0; i < nItems; ++i) {
+    const Label label = labels[i];
+    if (stamps[label] != stamp) {
+      stamps[label] = stamp;
+      values[label] = nClusters++;
+    }
+    ids[i] = values[label];
+  }
+  return nClusters;
 }
 
 // Ids by sorting the items by label: O(n log n) whatever the labels.

@@ -70,10 +70,12 @@ inline std::uint64_t mixedLabel(Label label) {
 }
 
 // Maps the labels of one candidate to dense ids in order of first appearance.
-// Linear in the items for every label set: an open-addressing table keyed by
-// a full mix of the label, reset for the next candidate by bumping a stamp;
-// where the probes of one candidate still run long (labels chosen to collide
-// even so), that candidate is relabelled by sorting instead.
+// Linear in the items for every label set: labels below
+// max(kMinDirectLabels, 8 nItems) index a table directly; others go through
+// an open-addressing table keyed by a full mix of the label, both reset for
+// the next candidate by bumping a stamp; where the probes of one candidate
+// still run long (labels chosen to collide even so), that candidate is
+// relabelled by sorting instead.
 class DenseRelabeller {
  public:
   // Writes the ids of `labels` to `ids`; returns the number of clusters.
@@ -81,13 +83,19 @@ class DenseRelabeller {
   // Candidates relabelled by sorting so far.
   std::uint64_t nSorted() const { return nSorted_; }
 
+ static constexpr std::uint64_t kMinDirectLabels = std::uint64_t{1} << 16;
+
  private:
   enum class HashResult { done, full, colliding };
+  std::uint32_t relabelDirectly(const Label* labels, std::uint32_t nItems, std::uint32_t* ids,
+                                Label largest);
   HashResult relabelByHash(const Label* labels, std::uint32_t nItems, std::uint32_t* ids);
   std::uint32_t relabelBySorting(const Label* labels, std::uint32_t nItems, std::uint32_t* ids);
   void grow();
 
   std::vector<std::uint32_t> stamps_, keys_, values_;
+  std::vector<std::uint32_t> directStamps_, directValues_;
+  std::uint32_t directStamp_ = 0;
   std::vector<std::uint64_t> sorted_;    // scratch of relabelBySorting
   std::vector<std::uint32_t> groupIds_;  // scratch of relabelBySorting
   std::uint32_t stamp_ = 0;

@@ -252,6 +252,7 @@ class Summer {
         hashed_(partitions.nItems) {
     cells_.cellOfItem.resize(nItems_);
     members_.resize(nItems_);
+    clusterSizesStart_.resize(partitions.nDistinct());
     picked_.resize(nItems_);
     pickedCell_.resize(nItems_);
   }
@@ -265,6 +266,9 @@ class Summer {
       poll(nItems_);
       const SumStrategy strategy = sum(d, sums);
       ++sums.partitionsSummedBy[static_cast<unsigned>(strategy)];
+      // The moved items' way needs the cluster sizes of its reference.
+      if (strategy != SumStrategy::movedItems && pairCounts_.layout == CountLayout::square)
+        countClusterSizes(d);
     }
     return sums;
   }
@@ -289,8 +293,7 @@ class Summer {
       const Crossing<Id> x{partitions_.idsOf(r), partitions_.idsOf(d), partitions_.nClusters[r],
                            partitions_.nClusters[d], nItems_};
       if (allowed(SumStrategy::movedItems) && movedItemsApply(x)) {
-        numberCells(x, defaultNumbering(x));
-        if (sumFromMovedItems(x, sums.countSums[r], d, sums)) return SumStrategy::movedItems;
+        if (sumFromMovedItems(x, sums.countSums[r], r, d, sums)) return SumStrategy::movedItems;
       } else if (const std::optional<SumStrategy> numbering = cellNumbering(x)) {
         numberCells(x, *numbering);
         if (sumFromChangedCells(x, sums.countSums[r], d, sums)) return *numbering;
@@ -403,44 +406,33 @@ class Summer {
     sums.countSums[d] = static_cast<std::uint64_t>(sum);
   }
 
-  // From the cells of the crossing of r and d (numbered in cells_): the
-  // cells are matched greedily, largest first, each to no other cell that
-  // shares its cluster on either side. An item outside the matched cells has
-  // moved. For two items x, y that have not, r_x = r_y exactly when d_x = d_y
-  // (their matched cells pair the clusters one to one), so the pairs that
-  // change have a moved item. For x moved and y not, the pair is joined in d
-  // exactly when r_y is the r-cluster matched to d_x, and in r when r_y = r_x:
-  // two sums along row x of the counts over the items that have not moved,
-  // keyed by their r-cluster. The pairs of two moved items are taken one by
-  // one. So
-  //   sum_d = sum_r + sum over x moved of (row x over r-cluster matched(d_x)
-  //           - row x over r-cluster r_x) + the moved pairs' change.
-  // False, with nothing done, where so many items moved that summing d
-  // directly is cheaper (unless the strategy is forced).
-  bool sumFromMovedItems(const Crossing<Id>& x, std::uint64_t sumR, std::uint32_t d,
-                         SamePairSums& sums) {
-    const std::uint32_t nCells = cells_.nCells();
-    byCluster_.resize(nCells);
-    for (std::uint32_t cell = 0; cell < nCells; ++cell) byCluster_[cell] = cell;
-    std::sort(byCluster_.begin(), byCluster_.end(), [&](std::size_t u, std::size_t v) {
-      return cells_.size[u] != cells_.size[v] ? cells_.size[u] > cells_.size[v] : u < v;
-    });
-    constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-    matchOfD_.assign(x.nD, kNone);
-    cellsOfR_.assign(x.nR, 0);   // 1: the r-cluster's cell is matched
-    changes_.assign(nCells, 1);  // 1: the cell's items moved
-    for (std::size_t cell : byCluster_) {
-      const std::uint32_t a = cells_.clusterInReference[cell];
-      const std::uint32_t b = cells_.clusterInPartition[cell];
-      if (cellsOfR_[a] != 0 || matchOfD_[b] != kNone) continue;
-      cellsOfR_[a] = 1;
-      matchOfD_[b] = a;
-      changes_[cell] = 0;
+  // From the sums of r, by the items that moved. A one-to-one matching of
+  // some r-clusters with some d-clusters is chosen; an item whose r-cluster
+  // is not matched to its d-cluster has moved. For two items x, y that have
+  // not, r_x = r_y exactly when d_x = d_y (the matching is one to one), so
+  // the pairs that change have a moved item. For x moved and y not, the pair
+  // is joined in d exactly when r_y is the r-cluster matched to d_x, and in r
+  // when r_y = r_x: two sums along row x of the counts over the items that
+  // have not moved, keyed by their r-cluster. The pairs of two moved items
+  // are summed within the groups of moved items that share a cluster. So
+  //   sum_d = sum_r + sum over x moved of (row x over the r-cluster matched
+  //           to d_x - row x over r_x) + the moved pairs' change,
+  // whatever the matching; a good one leaves few items moved. It is guessed
+  // from the first item of each r-cluster, and only where that leaves many
+  // items moved is it found from the cells of the crossing, largest first.
+  // False, with nothing done, where so many items moved even so that
+  // summing d directly is cheaper (unless the strategy is forced).
+  bool sumFromMovedItems(const Crossing<Id>& x, std::uint64_t sumR, std::uint32_t r,
+                         std::uint32_t d, SamePairSums& sums) {
+    guessMatching(x);
+    findMoved(x);
+    const std::uint64_t most = nItems_ / 2;
+    if (!options_.only && std::uint64_t{moved_.size()} * 8 > nItems_) {
+      numberCells(x, defaultNumbering(x));
+      matchLargestCells(x);
+      findMoved(x);
+      if (std::uint64_t{moved_.size()} > most) return false;
     }
-    moved_.clear();
-    for (std::uint32_t i = 0; i < nItems_; ++i)
-      if (changes_[cells_.cellOfItem[i]] != 0) moved_.push_back(i);
-    if (!options_.only && std::uint64_t{moved_.size()} * 2 > nItems_) return false;
 
     // Keys: the r-cluster of each item that has not moved; nR, which no
     // cluster has, for the moved ones.
@@ -453,26 +445,139 @@ class Summer {
       const std::uint32_t target = matchOfD_[x.idsD[m]];
       const auto [left, joined] = rowSums(pairCounts_.row(m), static_cast<Key>(x.idsR[m]),
                                           target == kNone ? absent : static_cast<Key>(target));
-      change +=
-          static_cast<std::int64_t>(target == kNone ? 0 : joined) - static_cast<std::int64_t>(left);
+      change += static_cast<std::int64_t>(target == kNone ? 0 : joined) -
+                static_cast<std::int64_t>(left);
     }
-    for (std::size_t t = 1; t < moved_.size(); ++t) {
-      const std::uint32_t m = moved_[t];
-      const Count* row = pairCounts_.row(m);
-      for (std::size_t u = 0; u < t; ++u) {
-        const std::uint32_t y = moved_[u];
-        change += static_cast<std::int64_t>(row[y]) *
-                  (std::int64_t{x.idsD[m] == x.idsD[y]} - std::int64_t{x.idsR[m] == x.idsR[y]});
-      }
-    }
+    // Pairs of moved items: + those that share a d-cluster, - those that
+    // share an r-cluster (those that share both cancel).
+    change += static_cast<std::int64_t>(movedPairsSharing(x.idsD, x.nD));
+    change -= static_cast<std::int64_t>(movedPairsSharing(x.idsR, x.nR));
+
+    // The sizes of d's clusters: the items of the matched r-cluster that
+    // stayed, and those that moved in.
+    const std::uint32_t* sizesR = clusterSizes(r);
+    movedOut_.assign(x.nR, 0);
     sizeD_.assign(x.nD, 0);
-    for (std::uint32_t cell = 0; cell < nCells; ++cell)
-      sizeD_[cells_.clusterInPartition[cell]] += cells_.size[cell];
+    for (std::uint32_t m : moved_) {
+      ++movedOut_[x.idsR[m]];
+      ++sizeD_[x.idsD[m]];
+    }
     std::uint64_t nSame = 0;
-    for (std::uint64_t n : sizeD_) nSame += pairsAmong(n);
+    for (std::uint32_t b = 0; b < x.nD; ++b) {
+      const std::uint32_t a = matchOfD_[b];
+      if (a != kNone) sizeD_[b] += sizesR[a] - movedOut_[a];
+      nSame += pairsAmong(sizeD_[b]);
+    }
+    keepClusterSizes(d, sizeD_.data(), x.nD);
     sums.nSamePairs[d] = nSame;
     sums.countSums[d] = static_cast<std::uint64_t>(static_cast<std::int64_t>(sumR) + change);
     return true;
+  }
+
+  // The matching guessed from the first few items of each r-cluster: the
+  // d-cluster most of them are in, the r-clusters taken in order of how
+  // sure the vote is, each matched unless its d-cluster is taken. One moved
+  // item among the first of a cluster does not mislead it.
+  void guessMatching(const Crossing<Id>& x) {
+    constexpr std::uint32_t kVoters = 5;
+    matchOfR_.assign(x.nR, kNone);
+    matchOfD_.assign(x.nD, kNone);
+    if (x.nCellsAtMost() > kMaxCountedCells) return;  // then matched from the cells
+    votes_.assign(static_cast<std::size_t>(x.nCellsAtMost()), 0);
+    movedOut_.assign(x.nR, 0);  // voters so far
+    std::uint32_t undecided = x.nR;
+    for (std::uint32_t i = 0; i < nItems_ && undecided != 0; ++i) {
+      const std::uint32_t a = x.idsR[i];
+      if (movedOut_[a] == kVoters) continue;
+      ++votes_[x.slot(i)];
+      if (++movedOut_[a] == kVoters) --undecided;
+    }
+    // Each r-cluster's choice and its votes, surest first.
+    byCluster_.resize(x.nR);
+    sizeR_.resize(x.nR);
+    for (std::uint32_t r = 0; r < x.nR; ++r) {
+      const std::uint32_t* row = votes_.data() + std::size_t{r} * x.nD;
+      const std::uint32_t best = static_cast<std::uint32_t>(std::max_element(row, row + x.nD) - row);
+      sizeR_[r] = std::uint64_t{row[best]} << 32 | best;
+      byCluster_[r] = r;
+    }
+    std::sort(byCluster_.begin(), byCluster_.end(), [&](std::size_t u, std::size_t v) {
+      return (sizeR_[u] >> 32) != (sizeR_[v] >> 32) ? (sizeR_[u] >> 32) > (sizeR_[v] >> 32) : u < v;
+    });
+    for (std::size_t a : byCluster_) {
+      const auto b = static_cast<std::uint32_t>(sizeR_[a]);
+      if ((sizeR_[a] >> 32) == 0 || matchOfD_[b] != kNone) continue;
+      matchOfR_[a] = b;
+      matchOfD_[b] = static_cast<std::uint32_t>(a);
+    }
+  }
+
+  // The matching of the cells of the crossing (numbered in cells_), largest
+  // first, each matched unless a larger one took its cluster on either side.
+  void matchLargestCells(const Crossing<Id>& x) {
+    const std::uint32_t nCells = cells_.nCells();
+    byCluster_.resize(nCells);
+    for (std::uint32_t cell = 0; cell < nCells; ++cell) byCluster_[cell] = cell;
+    std::sort(byCluster_.begin(), byCluster_.end(), [&](std::size_t u, std::size_t v) {
+      return cells_.size[u] != cells_.size[v] ? cells_.size[u] > cells_.size[v] : u < v;
+    });
+    matchOfR_.assign(x.nR, kNone);
+    matchOfD_.assign(x.nD, kNone);
+    for (std::size_t cell : byCluster_) {
+      const std::uint32_t a = cells_.clusterInReference[cell];
+      const std::uint32_t b = cells_.clusterInPartition[cell];
+      if (matchOfR_[a] != kNone || matchOfD_[b] != kNone) continue;
+      matchOfR_[a] = b;
+      matchOfD_[b] = a;
+    }
+  }
+
+  // The items whose r-cluster is not matched to their d-cluster, ascending,
+  // picked out without a branch on the item.
+  void findMoved(const Crossing<Id>& x) {
+    moved_.resize(nItems_);
+    std::uint32_t* const moved = moved_.data();
+    const std::uint32_t* const match = matchOfR_.data();
+    std::uint32_t n = 0;
+    for (std::uint32_t i = 0; i < nItems_; ++i) {
+      moved[n] = i;
+      n += match[x.idsR[i]] != x.idsD[i];
+    }
+    moved_.resize(n);
+  }
+
+  // The sum of c over the pairs of moved items with the same id in `ids`
+  // (nClusters of them): the moved items grouped by cluster, in order.
+  std::uint64_t movedPairsSharing(const Id* ids, std::uint32_t nClusters) {
+    if (moved_.size() < 2) return 0;
+    groupStarts_.assign(std::size_t{nClusters} + 1, 0);
+    for (std::uint32_t m : moved_) ++groupStarts_[std::size_t{ids[m]} + 1];
+    for (std::uint32_t g = 0; g < nClusters; ++g) groupStarts_[g + 1] += groupStarts_[g];
+    fill_.assign(groupStarts_.begin(), groupStarts_.end() - 1);
+    members_.resize(moved_.size());
+    for (std::uint32_t m : moved_) members_[fill_[ids[m]]++] = m;
+    std::uint64_t sum = 0;
+    for (std::uint32_t g = 0; g < nClusters; ++g)
+      sum += static_cast<std::uint64_t>(
+          withinSum(members_.data() + groupStarts_[g], groupStarts_[g + 1] - groupStarts_[g]));
+    return sum;
+  }
+
+  // The cluster sizes of each distinct partition summed so far.
+  const std::uint32_t* clusterSizes(std::uint32_t d) const {
+    return clusterSizes_.data() + clusterSizesStart_[d];
+  }
+  void keepClusterSizes(std::uint32_t d, const std::uint64_t* sizes, std::uint32_t nClusters) {
+    clusterSizesStart_[d] = clusterSizes_.size();
+    for (std::uint32_t b = 0; b < nClusters; ++b)
+      clusterSizes_.push_back(static_cast<std::uint32_t>(sizes[b]));
+  }
+  // The sizes of d's clusters, counted.
+  void countClusterSizes(std::uint32_t d) {
+    const Id* ids = partitions_.idsOf(d);
+    sizeD_.assign(partitions_.nClusters[d], 0);
+    for (std::uint32_t i = 0; i < nItems_; ++i) ++sizeD_[ids[i]];
+    keepClusterSizes(d, sizeD_.data(), partitions_.nClusters[d]);
   }
 
   // The sums of d from those of r (sumR) through the crossing table, its
@@ -599,8 +704,13 @@ class Summer {
   std::vector<std::uint32_t> cellsInOrder_;
   // The moved items, the keys of their rows' sums, and the r-cluster matched
   // to each d-cluster.
-  std::vector<std::uint32_t> moved_, matchOfD_;
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> moved_, matchOfR_, matchOfD_, movedOut_, votes_;
   std::vector<Key> keys_;
+  // The cluster sizes of the distinct partitions summed, those of d from
+  // clusterSizesStart_[d] on (with square counts only).
+  std::vector<std::uint32_t> clusterSizes_;
+  std::vector<std::size_t> clusterSizesStart_;
 };
 
 }  // namespace

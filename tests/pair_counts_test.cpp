@@ -189,8 +189,9 @@ namespace {
 // relabelled by sorting.
 TEST(Partitions, RelabellingOfAdversarialLabelSets) {
   const std::uint32_t nItems = 3000, nLabels = nItems / 3;
-  std::vector<Label> stride, highBits, colliding;
+  std::vector<Label> small, stride, highBits, colliding;
   for (std::uint32_t c = 0; c < nLabels; ++c) {
+    small.push_back(c * 17 + 1);  // read through the table indexed by the label
     stride.push_back(c * 75025u);
     highBits.push_back((c << 20) | 7u);
   }
@@ -203,7 +204,8 @@ TEST(Partitions, RelabellingOfAdversarialLabelSets) {
     const std::vector<Label>& labels;
     bool sorted;
   };
-  for (const Case& c : {Case{"stride", stride, false}, Case{"high bits", highBits, false},
+  for (const Case& c : {Case{"small numbers", small, false}, Case{"stride", stride, false},
+                        Case{"high bits", highBits, false},
                         Case{"colliding", colliding, true}}) {
     SCOPED_TRACE(c.name);
     // Each label of the set is taken by three items, in a scrambled order.
