@@ -253,7 +253,8 @@ std::uint32_t DenseRelabeller::relabel(const Label* labels, std::uint32_t nItems
   // table directly.
   Label largest = 0;
   for (std::uint32_t i = 0; i < nItems; ++i) largest = std::max(largest, labels[i]);
-  const std::uint64_t directLimit = std::max<std::uint64_t>(kMinDirectLabels, std::uint64_t{nItems} * 8);
+  const std::uint64_t directLimit =
+      std::max<std::uint64_t>(kMinDirectLabels, std::uint64_t{nItems} * 8);
   if (largest < directLimit) return relabelDirectly(labels, nItems, ids, largest);
   if (stamps_.empty()) grow();
   for (;;) {
@@ -307,7 +308,8 @@ DenseRelabeller::HashResult DenseRelabeller::relabelByHash(const Label* labels,
 std::uint32_t DenseRelabeller::relabelDirectly(const Label* labels, std::uint32_t nItems,
                                                std::uint32_t* ids, Label largest) {
   if (directStamps_.size() <= largest) {
-    const std::size_t size = std::max<std::size_t>(std::size_t{largest} + 1, directStamps_.size() * 2);
+    const std::size_t size =
+        std::max<std::size_t>(std::size_t{largest} + 1, directStamps_.size() * 2);
     directStamps_.assign(size, 0u);
     directValues_.resize(size);
     directStamp_ = 0;

@@ -83,7 +83,7 @@ class DenseRelabeller {
   // Candidates relabelled by sorting so far.
   std::uint64_t nSorted() const { return nSorted_; }
 
- static constexpr std::uint64_t kMinDirectLabels = std::uint64_t{1} << 16;
+  static constexpr std::uint64_t kMinDirectLabels = std::uint64_t{1} << 16;
 
  private:
   enum class HashResult { done, full, colliding };

@@ -445,8 +445,8 @@ class Summer {
       const std::uint32_t target = matchOfD_[x.idsD[m]];
       const auto [left, joined] = rowSums(pairCounts_.row(m), static_cast<Key>(x.idsR[m]),
                                           target == kNone ? absent : static_cast<Key>(target));
-      change += static_cast<std::int64_t>(target == kNone ? 0 : joined) -
-                static_cast<std::int64_t>(left);
+      change +=
+          static_cast<std::int64_t>(target == kNone ? 0 : joined) - static_cast<std::int64_t>(left);
     }
     // Pairs of moved items: + those that share a d-cluster, - those that
     // share an r-cluster (those that share both cancel).
@@ -497,7 +497,8 @@ class Summer {
     sizeR_.resize(x.nR);
     for (std::uint32_t r = 0; r < x.nR; ++r) {
       const std::uint32_t* row = votes_.data() + std::size_t{r} * x.nD;
-      const std::uint32_t best = static_cast<std::uint32_t>(std::max_element(row, row + x.nD) - row);
+      const std::uint32_t best =
+          static_cast<std::uint32_t>(std::max_element(row, row + x.nD) - row);
       sizeR_[r] = std::uint64_t{row[best]} << 32 | best;
       byCluster_[r] = r;
     }

@@ -205,8 +205,7 @@ TEST(Partitions, RelabellingOfAdversarialLabelSets) {
     bool sorted;
   };
   for (const Case& c : {Case{"small numbers", small, false}, Case{"stride", stride, false},
-                        Case{"high bits", highBits, false},
-                        Case{"colliding", colliding, true}}) {
+                        Case{"high bits", highBits, false}, Case{"colliding", colliding, true}}) {
     SCOPED_TRACE(c.name);
     // Each label of the set is taken by three items, in a scrambled order.
     std::vector<Label> labels(nItems);
