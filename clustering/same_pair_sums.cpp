@@ -195,35 +195,76 @@ RowSums maskedRowSums(const Count* row, const Key* keys, std::uint32_t n, Key a,
   return sums;
 }
 
-// The AVX2 form for 16-bit keys and counts: a compare of the keys masks the
-// counts, and madd against ones adds them in pairs into 32-bit lanes. Exact
-// for counts below 32768, which madd reads as signed, and rows of at most
-// kMaxAvx2RowSumsItems, whose lanes cannot overflow (each takes at most
-// 2 x 32767 per 16 items).
+// The AVX2 form: the keys, widened to the counts' width, are compared with a
+// and b, and the comparisons mask the counts. 16-bit counts are added in
+// pairs into 32-bit lanes by madd against ones, exact for counts below 32768
+// (which madd reads as signed) and rows of at most kMaxAvx2RowSumsItems
+// (a lane takes at most 2 x 32767 per 16 items); 32-bit counts are added
+// into 64-bit lanes.
 constexpr std::uint32_t kMaxAvx2RowSumsCount = 32768;
 constexpr std::uint32_t kMaxAvx2RowSumsItems = 1u << 19;
 
-[[gnu::target("avx2")]] RowSums maskedRowSumsAvx2(const std::uint16_t* row,
-                                                  const std::uint16_t* keys, std::uint32_t n,
-                                                  std::uint16_t a, std::uint16_t b) {
-  const __m256i keyA = _mm256_set1_epi16(static_cast<short>(a));
-  const __m256i keyB = _mm256_set1_epi16(static_cast<short>(b));
-  const __m256i ones = _mm256_set1_epi16(1);
+template <class Key>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i widenedKeys16(const Key* keys) {
+  if constexpr (sizeof(Key) == 1) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(keys)));
+  } else {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys));
+  }
+}
+
+template <class Key>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i widenedKeys32(const Key* keys) {
+  if constexpr (sizeof(Key) == 1) {
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(keys)));
+  } else if constexpr (sizeof(Key) == 2) {
+    return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(keys)));
+  } else {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys));
+  }
+}
+
+template <class Key, class Count>
+[[gnu::target("avx2")]] RowSums maskedRowSumsAvx2(const Count* row, const Key* keys,
+                                                  std::uint32_t n, Key a, Key b) {
   __m256i sumA = _mm256_setzero_si256(), sumB = _mm256_setzero_si256();
   std::uint32_t y = 0;
-  for (; y + 16 <= n; y += 16) {
-    const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + y));
-    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + y));
-    sumA = _mm256_add_epi32(
-        sumA, _mm256_madd_epi16(_mm256_and_si256(_mm256_cmpeq_epi16(k, keyA), c), ones));
-    sumB = _mm256_add_epi32(
-        sumB, _mm256_madd_epi16(_mm256_and_si256(_mm256_cmpeq_epi16(k, keyB), c), ones));
+  if constexpr (sizeof(Count) == 2) {
+    const __m256i keyA = _mm256_set1_epi16(static_cast<short>(a));
+    const __m256i keyB = _mm256_set1_epi16(static_cast<short>(b));
+    const __m256i ones = _mm256_set1_epi16(1);
+    for (; y + 16 <= n; y += 16) {
+      const __m256i k = widenedKeys16(keys + y);
+      const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + y));
+      sumA = _mm256_add_epi32(
+          sumA, _mm256_madd_epi16(_mm256_and_si256(_mm256_cmpeq_epi16(k, keyA), c), ones));
+      sumB = _mm256_add_epi32(
+          sumB, _mm256_madd_epi16(_mm256_and_si256(_mm256_cmpeq_epi16(k, keyB), c), ones));
+    }
+    // 32-bit lanes to 64-bit ones.
+    const __m256i zero = _mm256_setzero_si256();
+    sumA = _mm256_add_epi64(_mm256_unpacklo_epi32(sumA, zero), _mm256_unpackhi_epi32(sumA, zero));
+    sumB = _mm256_add_epi64(_mm256_unpacklo_epi32(sumB, zero), _mm256_unpackhi_epi32(sumB, zero));
+  } else {
+    const __m256i keyA = _mm256_set1_epi32(static_cast<int>(a));
+    const __m256i keyB = _mm256_set1_epi32(static_cast<int>(b));
+    const __m256i zero = _mm256_setzero_si256();
+    for (; y + 8 <= n; y += 8) {
+      const __m256i k = widenedKeys32(keys + y);
+      const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + y));
+      const __m256i ca = _mm256_and_si256(_mm256_cmpeq_epi32(k, keyA), c);
+      const __m256i cb = _mm256_and_si256(_mm256_cmpeq_epi32(k, keyB), c);
+      sumA = _mm256_add_epi64(sumA, _mm256_add_epi64(_mm256_unpacklo_epi32(ca, zero),
+                                                     _mm256_unpackhi_epi32(ca, zero)));
+      sumB = _mm256_add_epi64(sumB, _mm256_add_epi64(_mm256_unpacklo_epi32(cb, zero),
+                                                     _mm256_unpackhi_epi32(cb, zero)));
+    }
   }
-  alignas(32) std::uint32_t lanes[2][8];
+  alignas(32) std::uint64_t lanes[2][4];
   _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), sumA);
   _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), sumB);
   RowSums sums;
-  for (unsigned lane = 0; lane < 8; ++lane) {
+  for (unsigned lane = 0; lane < 4; ++lane) {
     sums.first += lanes[0][lane];
     sums.second += lanes[1][lane];
   }
@@ -233,12 +274,40 @@ constexpr std::uint32_t kMaxAvx2RowSumsItems = 1u << 19;
   return sums;
 }
 
+// The items i below n with match[idsR[i]] != idsD[i] (ids of one byte,
+// idsR below 32), written to `moved` in order; returns how many. The match
+// of each of 32 items is looked up in the 32-byte table by two byte shuffles,
+// and the items that differ are read off a bit mask.
+[[gnu::target("avx2")]] std::uint32_t findMovedAvx2(const std::uint8_t* idsR,
+                                                    const std::uint8_t* idsD, std::uint32_t n,
+                                                    const std::uint8_t (&match)[32],
+                                                    std::uint32_t* moved) {
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(match));
+  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(match + 16));
+  const __m256i lowTable = _mm256_broadcastsi128_si256(low);
+  const __m256i highTable = _mm256_broadcastsi128_si256(high);
+  const __m256i fifteen = _mm256_set1_epi8(15);
+  std::uint32_t count = 0, i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(idsR + i));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(idsD + i));
+    const __m256i index = _mm256_and_si256(r, fifteen);
+    const __m256i expected =
+        _mm256_blendv_epi8(_mm256_shuffle_epi8(lowTable, index),
+                           _mm256_shuffle_epi8(highTable, index), _mm256_cmpgt_epi8(r, fifteen));
+    auto differ = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(expected, d)));
+    for (; differ != 0; differ &= differ - 1)
+      moved[count++] = i + static_cast<std::uint32_t>(__builtin_ctz(differ));
+  }
+  for (; i < n; ++i) {
+    moved[count] = i;
+    count += match[idsR[i]] != idsD[i];
+  }
+  return count;
+}
+
 template <class Id, class Count>
 class Summer {
-  // Keys of the rows' sums are as wide as the counts, so that a key and a
-  // count share a vector lane.
-  using Key = Count;
-
  public:
   Summer(const Partitions<Id>& partitions, const PairCounts<Count>& pairCounts,
          const SumOptions& options)
@@ -247,7 +316,7 @@ class Summer {
         options_(options),
         nItems_(partitions.nItems),
         avx2RowSums_(countKernelSupported(CountKernel::avx2) &&
-                     partitions.nClusterings < kMaxAvx2RowSumsCount &&
+                     (sizeof(Count) == 4 || partitions.nClusterings < kMaxAvx2RowSumsCount) &&
                      partitions.nItems <= kMaxAvx2RowSumsItems),
         hashed_(partitions.nItems) {
     cells_.cellOfItem.resize(nItems_);
@@ -276,12 +345,13 @@ class Summer {
  private:
   bool allowed(SumStrategy s) const { return !options_.only || *options_.only == s; }
 
-  // The sums of `row` over the items keyed a and over those keyed b.
-  RowSums rowSums(const Count* row, Key a, Key b) const {
-    if constexpr (std::is_same_v<Count, std::uint16_t>) {
-      if (avx2RowSums_) return maskedRowSumsAvx2(row, keys_.data(), nItems_, a, b);
+  // The sums of `row` over the items whose id in `keys` is a, and over
+  // those whose id is b.
+  RowSums rowSums(const Count* row, const Id* keys, Id a, Id b) const {
+    if constexpr (sizeof(Id) <= sizeof(Count)) {
+      if (avx2RowSums_) return maskedRowSumsAvx2(row, keys, nItems_, a, b);
     }
-    return maskedRowSums(row, keys_.data(), nItems_, a, b);
+    return maskedRowSums(row, keys, nItems_, a, b);
   }
 
   // Sums partition d, from its reference (the partition of the candidate
@@ -303,10 +373,9 @@ class Summer {
     return SumStrategy::direct;
   }
 
-  // Whether the moved items' rows can be read: the counts are a square, and
-  // a key one more than the reference's ids fits the keys.
-  bool movedItemsApply(const Crossing<Id>& x) const {
-    return pairCounts_.layout == CountLayout::square && x.nR < std::numeric_limits<Key>::max();
+  // Whether the moved items' rows can be read: the counts are a square.
+  bool movedItemsApply(const Crossing<Id>&) const {
+    return pairCounts_.layout == CountLayout::square;
   }
 
   void numberCells(const Crossing<Id>& x, SumStrategy numbering) {
@@ -424,34 +493,45 @@ class Summer {
   // summing d directly is cheaper (unless the strategy is forced).
   bool sumFromMovedItems(const Crossing<Id>& x, std::uint64_t sumR, std::uint32_t r,
                          std::uint32_t d, SamePairSums& sums) {
-    guessMatching(x);
+    // The matching: the ids as they stand (a chain that moves a few items
+    // mostly keeps the order in which its clusters first appear), else
+    // guessed, else from the cells.
+    const std::uint64_t few = nItems_ / 8;
+    matchIdentically(x);
     findMoved(x);
-    const std::uint64_t most = nItems_ / 2;
-    if (!options_.only && std::uint64_t{moved_.size()} * 8 > nItems_) {
-      numberCells(x, defaultNumbering(x));
-      matchLargestCells(x);
+    if (!options_.only && moved_.size() > few) {
+      guessMatching(x);
       findMoved(x);
-      if (std::uint64_t{moved_.size()} > most) return false;
+      if (moved_.size() > few) {
+        numberCells(x, defaultNumbering(x));
+        matchLargestCells(x);
+        findMoved(x);
+        if (moved_.size() > nItems_ / 2) return false;
+      }
     }
 
-    // Keys: the r-cluster of each item that has not moved; nR, which no
-    // cluster has, for the moved ones.
-    const auto absent = static_cast<Key>(x.nR);
-    keys_.resize(nItems_);
-    for (std::uint32_t i = 0; i < nItems_; ++i) keys_[i] = static_cast<Key>(x.idsR[i]);
-    for (std::uint32_t i : moved_) keys_[i] = absent;
-    std::int64_t change = 0;
+    // The sums along the moved items' rows, keyed by r's ids, take in the
+    // moved items too; they are taken out again with the pairs of moved items.
+    groupMoved(x.idsR, x.nR, movedByR_);
+    std::int64_t change = 0, sameR = 0;
     for (std::uint32_t m : moved_) {
+      const Id a = x.idsR[m];
       const std::uint32_t target = matchOfD_[x.idsD[m]];
-      const auto [left, joined] = rowSums(pairCounts_.row(m), static_cast<Key>(x.idsR[m]),
-                                          target == kNone ? absent : static_cast<Key>(target));
-      change +=
-          static_cast<std::int64_t>(target == kNone ? 0 : joined) - static_cast<std::int64_t>(left);
+      const auto [left, joined] =
+          rowSums(pairCounts_.row(m), x.idsR, a, target == kNone ? a : static_cast<Id>(target));
+      const std::int64_t leftMoved = movedGroupSum(m, movedByR_, a);
+      sameR += leftMoved;
+      change -= static_cast<std::int64_t>(left) - leftMoved;
+      if (target != kNone)
+        change += static_cast<std::int64_t>(joined) - movedGroupSum(m, movedByR_, target);
     }
     // Pairs of moved items: + those that share a d-cluster, - those that
-    // share an r-cluster (those that share both cancel).
-    change += static_cast<std::int64_t>(movedPairsSharing(x.idsD, x.nD));
-    change -= static_cast<std::int64_t>(movedPairsSharing(x.idsR, x.nR));
+    // share an r-cluster (those that share both cancel). Both sums see each
+    // pair twice, once from either item.
+    groupMoved(x.idsD, x.nD, movedByD_);
+    std::int64_t sameD = 0;
+    for (std::uint32_t m : moved_) sameD += movedGroupSum(m, movedByD_, x.idsD[m]);
+    change += (sameD - sameR) / 2;
 
     // The sizes of d's clusters: the items of the matched r-cluster that
     // stayed, and those that moved in.
@@ -472,6 +552,35 @@ class Summer {
     sums.nSamePairs[d] = nSame;
     sums.countSums[d] = static_cast<std::uint64_t>(static_cast<std::int64_t>(sumR) + change);
     return true;
+  }
+
+  // The identity matching, of the clusters numbered alike on both sides.
+  void matchIdentically(const Crossing<Id>& x) {
+    matchOfR_.assign(x.nR, kNone);
+    matchOfD_.assign(x.nD, kNone);
+    for (std::uint32_t a = 0; a < std::min(x.nR, x.nD); ++a) matchOfR_[a] = matchOfD_[a] = a;
+  }
+
+  // The moved items grouped by their id in `ids`, ascending in each group.
+  struct MovedGroups {
+    std::vector<std::size_t> starts;
+    std::vector<std::uint32_t> members;
+  };
+  void groupMoved(const Id* ids, std::uint32_t nClusters, MovedGroups& groups) {
+    groups.starts.assign(std::size_t{nClusters} + 1, 0);
+    for (std::uint32_t m : moved_) ++groups.starts[std::size_t{ids[m]} + 1];
+    for (std::uint32_t g = 0; g < nClusters; ++g) groups.starts[g + 1] += groups.starts[g];
+    fill_.assign(groups.starts.begin(), groups.starts.end() - 1);
+    groups.members.resize(moved_.size());
+    for (std::uint32_t m : moved_) groups.members[fill_[ids[m]]++] = m;
+  }
+  // The sum of c(m, y) over the moved items y other than m in group g.
+  std::int64_t movedGroupSum(std::uint32_t m, const MovedGroups& groups, std::uint32_t g) const {
+    const Count* row = pairCounts_.row(m);
+    std::uint64_t sum = 0;
+    for (std::size_t t = groups.starts[g]; t < groups.starts[g + 1]; ++t)
+      sum += row[groups.members[t]];  // c(m, m) is 0
+    return static_cast<std::int64_t>(sum);
   }
 
   // The matching guessed from the first few items of each r-cluster: the
@@ -533,35 +642,33 @@ class Summer {
     }
   }
 
-  // The items whose r-cluster is not matched to their d-cluster, ascending,
-  // picked out without a branch on the item.
+  // The items whose r-cluster is not matched to their d-cluster, ascending.
   void findMoved(const Crossing<Id>& x) {
     moved_.resize(nItems_);
+    std::uint32_t n = 0;
+    if constexpr (sizeof(Id) == 1) {
+      if (avx2RowSums_ && x.nR <= 32 && x.nD < 255) {
+        std::uint8_t match[32];
+        for (std::uint32_t a = 0; a < 32; ++a)
+          match[a] =
+              a < x.nR && matchOfR_[a] != kNone ? static_cast<std::uint8_t>(matchOfR_[a]) : 255;
+        n = findMovedAvx2(x.idsR, x.idsD, nItems_, match, moved_.data());
+        moved_.resize(n);
+        return;
+      }
+    }
+    // Picked out without a branch on the item: each is written at the next
+    // free entry, which is kept only when it moved.
     std::uint32_t* const moved = moved_.data();
     const std::uint32_t* const match = matchOfR_.data();
-    std::uint32_t n = 0;
-    for (std::uint32_t i = 0; i < nItems_; ++i) {
+    const Id* const idsR = x.idsR;
+    const Id* const idsD = x.idsD;
+    const std::uint32_t nItems = nItems_;
+    for (std::uint32_t i = 0; i < nItems; ++i) {
       moved[n] = i;
-      n += match[x.idsR[i]] != x.idsD[i];
+      n += match[idsR[i]] != idsD[i];
     }
     moved_.resize(n);
-  }
-
-  // The sum of c over the pairs of moved items with the same id in `ids`
-  // (nClusters of them): the moved items grouped by cluster, in order.
-  std::uint64_t movedPairsSharing(const Id* ids, std::uint32_t nClusters) {
-    if (moved_.size() < 2) return 0;
-    groupStarts_.assign(std::size_t{nClusters} + 1, 0);
-    for (std::uint32_t m : moved_) ++groupStarts_[std::size_t{ids[m]} + 1];
-    for (std::uint32_t g = 0; g < nClusters; ++g) groupStarts_[g + 1] += groupStarts_[g];
-    fill_.assign(groupStarts_.begin(), groupStarts_.end() - 1);
-    members_.resize(moved_.size());
-    for (std::uint32_t m : moved_) members_[fill_[ids[m]]++] = m;
-    std::uint64_t sum = 0;
-    for (std::uint32_t g = 0; g < nClusters; ++g)
-      sum += static_cast<std::uint64_t>(
-          withinSum(members_.data() + groupStarts_[g], groupStarts_[g + 1] - groupStarts_[g]));
-    return sum;
   }
 
   // The cluster sizes of each distinct partition summed so far.
@@ -707,7 +814,7 @@ class Summer {
   // to each d-cluster.
   static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::uint32_t> moved_, matchOfR_, matchOfD_, movedOut_, votes_;
-  std::vector<Key> keys_;
+  MovedGroups movedByR_, movedByD_;
   // The cluster sizes of the distinct partitions summed, those of d from
   // clusterSizesStart_[d] on (with square counts only).
   std::vector<std::uint32_t> clusterSizes_;
