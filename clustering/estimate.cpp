@@ -1,10 +1,12 @@
 #include "clustering/estimate.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 #include <variant>
 
 #include "clustering/least_squares.hpp"
+#include "clustering/partition_crossings.hpp"
 #include "clustering/partitions.hpp"
 
 namespace orvane {
@@ -34,25 +36,68 @@ CountLayout countLayoutFor(std::uint32_t nItems) {
   return nItems < kMaxSquareItems ? CountLayout::square : CountLayout::triangle;
 }
 
-// The stages after the partitions, for one width of ids and one of counts.
-template <class Id, class Count>
-std::uint32_t chooseCandidate(const Partitions<Id>& partitions, PairCounts<Count>& pairCounts,
-                              const RunOptions& options, InterruptPoll& poll) {
-  {
-    // The columns live only while the pairs are counted.
-    const ItemColumns<Id> columns = allocating(Allocation::partitions, [&] {
-      return layOutColumns(partitions, options.layout);
-    });
+// Whether the exact sums are taken from the crossings of the distinct
+// partitions, without the pair counts (see partition_crossings.hpp).
+template <class Id>
+bool sumsByCrossings(const Partitions<Id>& partitions, const RunOptions& options) {
+  const std::uint64_t nPairs = pairsAmong(partitions.nItems);
+  if (options.keepPairCounts || !exactRange(partitions.nClusterings, nPairs) ||
+      options.crossings == RunOptions::Crossings::never)
+    return false;
+  if (options.crossings == RunOptions::Crossings::always) return true;
+  std::uint32_t mostClusters = 0;
+  for (std::uint32_t n : partitions.nClusters) mostClusters = std::max(mostClusters, n);
+  return crossingsCheaper(partitions.nClusterings, partitions.nItems, partitions.nDistinct(),
+                          mostClusters);
+}
+
+// The stages after the partitions, for one width of ids: the exact sums,
+// the pair counts (unless the sums leave one partition that may win), the
+// choice. The counts are kept in `kept` when asked for.
+template <class Id>
+std::uint32_t chooseCandidate(const Partitions<Id>& partitions, const RunOptions& options,
+                              InterruptPoll& poll, std::optional<AnyPairCounts>& kept) {
+  std::vector<std::uint32_t> contenders;
+  const bool crossed = partitions.nDistinct() > 1 && sumsByCrossings(partitions, options);
+  if (crossed) {
+    try {
+      std::uint64_t squares = 0;
+      const SamePairSums sums = sumSamePairsByCrossings(partitions, squares, options.interrupt);
+      contenders =
+          contendersOf(sums, squares, partitions.nClusterings, pairsAmong(partitions.nItems));
+    } catch (const std::bad_alloc&) {
+      throw OutOfMemory(Allocation::scores, partitions.nDistinct());
+    }
+    if (contenders.size() == 1) return partitions.firstCandidate[contenders[0]];
     poll.now();
-    estimatePairProbabilities(columns, pairCounts, options.kernel.value_or(fastestCountKernel()),
-                              options.interrupt);
   }
-  poll.now();
-  try {
-    return selectLeastSquares(partitions, pairCounts, options.interrupt);
-  } catch (const std::bad_alloc&) {
-    throw OutOfMemory(Allocation::scores, partitions.nDistinct());
-  }
+  AnyPairCounts pairCounts = allocating(Allocation::pairCounts, [&] {
+    return allocatePairCounts(partitions.nClusterings, partitions.nItems,
+                              crossed ? CountLayout::triangle : countLayoutFor(partitions.nItems));
+  });
+  const std::uint32_t chosen = std::visit(
+      [&](auto& typedCounts) {
+        {
+          // The columns live only while the pairs are counted.
+          const ItemColumns<Id> columns = allocating(Allocation::partitions, [&] {
+            return layOutColumns(partitions, options.layout);
+          });
+          poll.now();
+          estimatePairProbabilities(columns, typedCounts,
+                                    options.kernel.value_or(fastestCountKernel()),
+                                    options.interrupt);
+        }
+        poll.now();
+        try {
+          return crossed ? chooseAmong(partitions, typedCounts, contenders, options.interrupt)
+                         : selectLeastSquares(partitions, typedCounts, options.interrupt);
+        } catch (const std::bad_alloc&) {
+          throw OutOfMemory(Allocation::scores, partitions.nDistinct());
+        }
+      },
+      pairCounts);
+  if (options.keepPairCounts) kept = std::move(pairCounts);
+  return chosen;
 }
 
 // The run, the table let go by `release` once the partitions are found.
@@ -61,34 +106,34 @@ Estimate run(const LabelTable& table, const RunOptions& options, Release release
   InterruptPoll poll(options.interrupt);
   poll.now();
   Estimate estimate;
-  // The pair counts, the largest allocation, first, before the memory that
-  // could be done without is filled.
-  AnyPairCounts pairCounts = allocating(Allocation::pairCounts, [&] {
-    return allocatePairCounts(table.nClusterings, table.nItems, countLayoutFor(table.nItems));
-  });
   if (table.nItems == 0) {  // every candidate is the one empty partition
     estimate.nDistinct = 1;
     release();
-  } else {
-    AnyPartitions partitions = allocating(Allocation::partitions, [&] {
-      return findPartitions(table, options.minIdBytes, options.interrupt);
-    });
-    // The partitions hold the labels of every candidate that can win.
-    release();
-    poll.now();
-    // The one dispatch: every later stage is instantiated for these widths.
-    std::visit(
-        [&](const auto& typedPartitions, auto& typedCounts) {
-          estimate.candidate = chooseCandidate(typedPartitions, typedCounts, options, poll);
-          estimate.nDistinct = typedPartitions.nDistinct();
-          estimate.labels = allocating(Allocation::resultLabels, [&] {
-            return typedPartitions.firstCandidateLabels(
-                typedPartitions.partitionOf[estimate.candidate]);
-          });
-        },
-        partitions, pairCounts);
+    if (options.keepPairCounts) {
+      estimate.pairCounts = allocating(Allocation::pairCounts, [&] {
+        return allocatePairCounts(table.nClusterings, table.nItems);
+      });
+    }
+    return estimate;
   }
-  if (options.keepPairCounts) estimate.pairCounts = std::move(pairCounts);
+  AnyPartitions partitions = allocating(Allocation::partitions, [&] {
+    return findPartitions(table, options.minIdBytes, options.interrupt);
+  });
+  // The partitions hold the labels of every candidate that can win.
+  release();
+  poll.now();
+  // The one dispatch: every later stage is instantiated for this width of
+  // ids (and, inside, for the width of counts the candidates need).
+  std::visit(
+      [&](const auto& typedPartitions) {
+        estimate.candidate = chooseCandidate(typedPartitions, options, poll, estimate.pairCounts);
+        estimate.nDistinct = typedPartitions.nDistinct();
+        estimate.labels = allocating(Allocation::resultLabels, [&] {
+          return typedPartitions.firstCandidateLabels(
+              typedPartitions.partitionOf[estimate.candidate]);
+        });
+      },
+      partitions);
   return estimate;
 }
 

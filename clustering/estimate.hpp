@@ -57,6 +57,10 @@ struct RunOptions {
   unsigned minIdBytes = 1;
   ColumnLayout layout = ColumnLayout::automatic;
   std::optional<CountKernel> kernel;  // the fastest when unset
+  // Whether the exact sums come from the crossings of the distinct
+  // partitions rather than from the pair counts: where cheaper, or always
+  // or never (with -p the counts are made anyway).
+  enum class Crossings { whereCheaper, always, never } crossings = Crossings::whereCheaper;
 };
 
 // The first candidate of least score (see least_squares.hpp). Needs

@@ -102,33 +102,19 @@ void scoreGroup(const Partitions<Id>& partitions, const PairCounts<Count>& pairC
   }
 }
 
-// The exact range: K^2 nPairs below 2^62 keeps every scaled score and every
-// partial sum of pair counts exact in 64 bits, and nPairs at most 2^52 keeps
-// the error bound's constants valid. Only inputs near the limits of memory
-// fall outside; there every distinct partition is scored.
+}  // namespace
+
 bool exactRange(std::uint32_t nClusterings, std::uint64_t nPairs) {
   const std::uint64_t k = nClusterings;
   return nPairs <= (std::uint64_t{1} << 52) && nPairs < (std::uint64_t{1} << 62) / k / k;
 }
 
-// The distinct partitions that may win, in order of first appearance: those
-// whose exact score is within the bounds of the least.
-template <class Id, class Count>
-std::vector<std::uint32_t> contenders(const Partitions<Id>& partitions,
-                                      const PairCounts<Count>& pairCounts,
-                                      const InterruptCheck& interrupt) {
-  const std::uint32_t nClusterings = partitions.nClusterings;
-  const std::uint64_t nPairs = pairCounts.nPairs();
-  const std::uint32_t nDistinct = partitions.nDistinct();
-  const SamePairSums sums = sumSamePairCounts(partitions, pairCounts, {}, interrupt);
-  // K^2 S = sum over pairs of (K a - c)^2
-  //       = sum of c^2 + sum over joined pairs of (K^2 - 2 K c).
-  std::uint64_t squares = 0;
-  for (std::uint32_t i = 1; i < pairCounts.nItems; ++i) {
-    const Count* row = pairCounts.row(i);
-    for (std::uint32_t j = 0; j < i; ++j) squares += std::uint64_t{row[j]} * row[j];
-  }
+// K^2 S = sum over pairs of (K a - c)^2
+//       = sum of c^2 + sum over joined pairs of (K^2 - 2 K c).
+std::vector<std::uint32_t> contendersOf(const SamePairSums& sums, std::uint64_t squares,
+                                        std::uint32_t nClusterings, std::uint64_t nPairs) {
   const std::uint64_t k = nClusterings;
+  const auto nDistinct = static_cast<std::uint32_t>(sums.countSums.size());
   std::vector<std::uint64_t> scaled(nDistinct);
   std::uint64_t best = std::numeric_limits<std::uint64_t>::max();
   for (std::uint32_t d = 0; d < nDistinct; ++d) {
@@ -142,28 +128,13 @@ std::vector<std::uint32_t> contenders(const Partitions<Id>& partitions,
   return kept;
 }
 
-}  // namespace
-
 template <class Id, class Count>
-std::uint32_t selectLeastSquares(const Partitions<Id>& partitions,
-                                 const PairCounts<Count>& pairCounts,
-                                 const InterruptCheck& interrupt, SelectionTrace* trace) {
+std::uint32_t chooseAmong(const Partitions<Id>& partitions, const PairCounts<Count>& pairCounts,
+                          const std::vector<std::uint32_t>& kept, const InterruptCheck& interrupt,
+                          SelectionTrace* trace) {
   const std::uint32_t nClusterings = partitions.nClusterings;
   const std::uint64_t nPairs = pairCounts.nPairs();
-  const std::uint32_t nDistinct = partitions.nDistinct();
-  // One partition, or no pair to score: every score is the same.
-  if (nDistinct == 1 || nPairs == 0) return 0;
-
-  const bool exact = exactRange(nClusterings, nPairs);
-  std::vector<std::uint32_t> kept;
-  if (exact) {
-    kept = contenders(partitions, pairCounts, interrupt);
-  } else {
-    kept.resize(nDistinct);
-    for (std::uint32_t d = 0; d < nDistinct; ++d) kept[d] = d;
-  }
   if (trace != nullptr) {
-    trace->exactRange = exact;
     trace->nContenders = static_cast<std::uint32_t>(kept.size());
     trace->termsFormedWhereUsed = kept.size() > 1 && nClusterings >= kMaxTermTable;
   }
@@ -193,9 +164,40 @@ std::uint32_t selectLeastSquares(const Partitions<Id>& partitions,
   return bestIndex;
 }
 
-#define ORVANE_INSTANTIATE(Id, Count)                                                        \
-  template std::uint32_t selectLeastSquares(const Partitions<Id>&, const PairCounts<Count>&, \
-                                            const InterruptCheck&, SelectionTrace*);
+template <class Id, class Count>
+std::uint32_t selectLeastSquares(const Partitions<Id>& partitions,
+                                 const PairCounts<Count>& pairCounts,
+                                 const InterruptCheck& interrupt, SelectionTrace* trace) {
+  const std::uint32_t nClusterings = partitions.nClusterings;
+  const std::uint64_t nPairs = pairCounts.nPairs();
+  const std::uint32_t nDistinct = partitions.nDistinct();
+  // One partition, or no pair to score: every score is the same.
+  if (nDistinct == 1 || nPairs == 0) return 0;
+
+  const bool exact = exactRange(nClusterings, nPairs);
+  if (trace != nullptr) trace->exactRange = exact;
+  std::vector<std::uint32_t> kept;
+  if (exact) {
+    const SamePairSums sums = sumSamePairCounts(partitions, pairCounts, {}, interrupt);
+    std::uint64_t squares = 0;
+    for (std::uint32_t i = 1; i < pairCounts.nItems; ++i) {
+      const Count* row = pairCounts.row(i);
+      for (std::uint32_t j = 0; j < i; ++j) squares += std::uint64_t{row[j]} * row[j];
+    }
+    kept = contendersOf(sums, squares, nClusterings, nPairs);
+  } else {
+    kept.resize(nDistinct);
+    for (std::uint32_t d = 0; d < nDistinct; ++d) kept[d] = d;
+  }
+  return chooseAmong(partitions, pairCounts, kept, interrupt, trace);
+}
+
+#define ORVANE_INSTANTIATE(Id, Count)                                                          \
+  template std::uint32_t selectLeastSquares(const Partitions<Id>&, const PairCounts<Count>&,   \
+                                            const InterruptCheck&, SelectionTrace*);           \
+  template std::uint32_t chooseAmong(const Partitions<Id>&, const PairCounts<Count>&,          \
+                                     const std::vector<std::uint32_t>&, const InterruptCheck&, \
+                                     SelectionTrace*);
 ORVANE_INSTANTIATE(std::uint8_t, std::uint16_t)
 ORVANE_INSTANTIATE(std::uint8_t, std::uint32_t)
 ORVANE_INSTANTIATE(std::uint16_t, std::uint16_t)

@@ -21,10 +21,12 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "clustering/interrupt.hpp"
 #include "clustering/pair_counts.hpp"
 #include "clustering/partitions.hpp"
+#include "clustering/same_pair_sums.hpp"
 
 namespace orvane {
 
@@ -34,6 +36,26 @@ struct SelectionTrace {
   std::uint32_t nContenders = 0;      // distinct partitions scored at extended precision
   bool termsFormedWhereUsed = false;  // too many candidates for a table of terms
 };
+
+// Whether the exact scores can set partitions aside: K^2 nPairs below 2^62
+// keeps every scaled score and every partial sum of pair counts exact in 64
+// bits, and nPairs at most 2^52 keeps the error bound's constants valid.
+// Only inputs near the limits of memory fall outside; there every distinct
+// partition is scored.
+bool exactRange(std::uint32_t nClusterings, std::uint64_t nPairs);
+
+// The distinct partitions that may win, in order of first appearance: those
+// whose exact score, from their same-pair sums and the sum of the squares
+// of all counts, is within the bounds of the least. Needs exactRange.
+std::vector<std::uint32_t> contendersOf(const SamePairSums& sums, std::uint64_t squares,
+                                        std::uint32_t nClusterings, std::uint64_t nPairs);
+
+// The first candidate of least extended-precision score among the distinct
+// partitions `kept` (those that may win, in order of first appearance).
+template <class Id, class Count>
+std::uint32_t chooseAmong(const Partitions<Id>& partitions, const PairCounts<Count>& pairCounts,
+                          const std::vector<std::uint32_t>& kept,
+                          const InterruptCheck& interrupt = {}, SelectionTrace* trace = nullptr);
 
 // Index of the first candidate with the smallest score. Needs
 // nClusterings > 0 and nItems > 0. Throws std::bad_alloc when memory runs

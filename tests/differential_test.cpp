@@ -188,20 +188,29 @@ class Generator {
   std::mt19937 rng_;
 };
 
-// Runs both on `text` and requires the same bytes and status.
+// Runs both on `text` and requires the same bytes and status; without -p,
+// the tool runs twice, its exact sums from the pair counts and from the
+// crossings of the distinct partitions.
 void expectSameRun(const std::string& text, std::uint32_t nClusterings, std::uint32_t nItems,
                    bool printProbabilities, std::size_t blockBytes) {
   std::istringstream in(text);
   const reference::RunOutput expected =
       reference::run(in, nClusterings, nItems, printProbabilities);
-  const testing_support::Captured actual =
-      testing_support::runOnBytes(text, nClusterings, nItems, printProbabilities, blockBytes);
-  ASSERT_EQ(actual.status, expected.status) << text;
-  ASSERT_EQ(actual.out, expected.out) << text;
-  if (expected.countMismatch) {
-    ASSERT_NE(actual.err.find("count == nClusterings * nItems"), std::string::npos);
-  } else if (expected.status == 0) {
-    ASSERT_EQ(actual.err, expected.err) << text;
+  using Crossings = orvane::RunOptions::Crossings;
+  for (Crossings crossings : {Crossings::never, Crossings::always}) {
+    if (printProbabilities && crossings == Crossings::always) continue;
+    SCOPED_TRACE(crossings == Crossings::always ? "sums by crossings" : "sums by counts");
+    orvane::RunOptions options;
+    options.crossings = crossings;
+    const testing_support::Captured actual = testing_support::runOnBytes(
+        text, nClusterings, nItems, printProbabilities, blockBytes, options);
+    ASSERT_EQ(actual.status, expected.status) << text;
+    ASSERT_EQ(actual.out, expected.out) << text;
+    if (expected.countMismatch) {
+      ASSERT_NE(actual.err.find("count == nClusterings * nItems"), std::string::npos);
+    } else if (expected.status == 0) {
+      ASSERT_EQ(actual.err, expected.err) << text;
+    }
   }
 }
 

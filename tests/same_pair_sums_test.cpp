@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "clustering/partition_crossings.hpp"
 #include "clustering/same_pair_sums.hpp"
 #include "label_tables.hpp"
 #include "stage_oracles.hpp"
@@ -82,6 +83,21 @@ TEST(SamePairSums, EveryStrategyAgreesWithPairByPairSums) {
                 check(testing_support::countedWith<std::uint16_t>(partitions, countLayout));
               }
             }
+          }
+          // The same sums, and the sum of the squares of the counts, from the
+          // crossings of the distinct partitions alone.
+          {
+            const auto counts = testing_support::countedWith<std::uint32_t>(partitions);
+            const SamePairSums expected =
+                testing_support::sumSamePairCountsDirectly(partitions, counts);
+            std::uint64_t squares = 0, expectedSquares = 0;
+            const SamePairSums crossed = sumSamePairsByCrossings(partitions, squares);
+            for (std::uint32_t i = 1; i < c.nItems; ++i)
+              for (std::uint32_t j = 0; j < i; ++j)
+                expectedSquares += std::uint64_t{counts.count(i, j)} * counts.count(i, j);
+            EXPECT_EQ(crossed.nSamePairs, expected.nSamePairs);
+            EXPECT_EQ(crossed.countSums, expected.countSums);
+            EXPECT_EQ(squares, expectedSquares);
           }
         },
         any);
