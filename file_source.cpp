@@ -92,11 +92,11 @@ class MappedFile final : public ByteSource {
     released_ = to;
   }
 
-  // Runs scan() under the SIGBUS handler described above.
+  // Runs scan() under the SIGBUS handler described above; the handler
+  // before it comes back however scan() ends.
   template <class Scan>
   void guarded(Scan scan) {
     struct sigaction action = {};
-    struct sigaction previous = {};
     action.sa_sigaction = &MappedFile::onBus;
     action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
@@ -104,10 +104,16 @@ class MappedFile final : public ByteSource {
     guardedEnd_ = base_ + reserved_;
     guardedPage_ = page_;
     faults_ = 0;
-    const bool installed = ::sigaction(SIGBUS, &action, &previous) == 0;
+    struct Restore {
+      struct sigaction previous = {};
+      bool installed = false;
+      ~Restore() {
+        if (installed) ::sigaction(SIGBUS, &previous, nullptr);
+        guardedBegin_ = guardedEnd_ = nullptr;
+      }
+    } restore;
+    restore.installed = ::sigaction(SIGBUS, &action, &restore.previous) == 0;
     scan();
-    if (installed) ::sigaction(SIGBUS, &previous, nullptr);
-    guardedBegin_ = guardedEnd_ = nullptr;
   }
   bool faulted() const { return faults_ != 0; }
 
@@ -152,32 +158,54 @@ void failIfShrank(int fd, std::uint64_t size, CandidatesRead& read) {
 
 }  // namespace
 
-CandidatesRead readCandidates(const char* filename, std::uint32_t nClusterings,
-                              std::uint32_t nItems, const FileSourceHooks& hooks) {
-  // Allocate first, as the table exists before the file is opened.
-  CandidatesRead read = allocateCandidates(nClusterings, nItems);
+namespace {
 
+// Opens the named file and hands its bytes to scan(source), recording in
+// `read` why it could not be opened or why reading failed.
+template <class Scan>
+void readFile(const char* filename, const FileSourceHooks& hooks, CandidatesRead& read, Scan scan) {
   const int fd = ::open(filename, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     read.stop = ReadStop::openFailed;
     read.error = errno;
-    return read;
+    return;
   }
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } closing{fd};
   struct stat status = {};
   const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
   const std::uint64_t size = regular ? static_cast<std::uint64_t>(status.st_size) : 0;
   MappedFile mapped;
   if (size > 0 && size <= SIZE_MAX && mapped.map(fd, static_cast<std::size_t>(size))) {
     if (hooks.beforeScan != nullptr) hooks.beforeScan(fd, hooks.context);
-    mapped.guarded([&] { scanCandidates(mapped, read); });
+    mapped.guarded([&] { scan(mapped); });
   } else {
     if (hooks.beforeScan != nullptr) hooks.beforeScan(fd, hooks.context);
     DescriptorBytes bytes(fd);
-    scanCandidates(bytes, read);
+    scan(bytes);
   }
   if (regular) failIfShrank(fd, size, read);
-  ::close(fd);
+}
+
+}  // namespace
+
+CandidatesRead readCandidates(const char* filename, std::uint32_t nClusterings,
+                              std::uint32_t nItems, const FileSourceHooks& hooks) {
+  // Allocate first, as the table exists before the file is opened.
+  CandidatesRead read = allocateCandidates(nClusterings, nItems);
+  readFile(filename, hooks, read, [&](ByteSource& source) { scanCandidates(source, read); });
   return read;
+}
+
+PartitionsRead readPartitions(const char* filename, std::uint32_t nClusterings,
+                              std::uint32_t nItems, const FileSourceHooks& hooks) {
+  // Allocate first: the room for every candidate's ids exists before the
+  // file is opened.
+  PartitionsRead streamed = PartitionsRead::allocate(nClusterings, nItems);
+  readFile(filename, hooks, streamed.read, [&](ByteSource& source) { streamed.scan(source); });
+  return streamed;
 }
 
 }  // namespace orvane

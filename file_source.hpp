@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "clustering/candidates.hpp"
+#include "clustering/partitions.hpp"
 
 namespace orvane {
 
@@ -30,6 +31,14 @@ struct FileSourceHooks {
 // opened or read yields `stop` openFailed or readFailed. The caller checks
 // succeeded().
 CandidatesRead readCandidates(const char* filename, std::uint32_t nClusterings,
+                              std::uint32_t nItems, const FileSourceHooks& hooks = {});
+
+// The same read into partitions as the candidates are scanned, without
+// keeping their labels: what a run does. The room for every candidate's ids
+// is allocated before the file is opened (and reported as the clustering
+// table when it cannot be); an allocation that fails while the file is read
+// throws OutOfMemory.
+PartitionsRead readPartitions(const char* filename, std::uint32_t nClusterings,
                               std::uint32_t nItems, const FileSourceHooks& hooks = {});
 
 }  // namespace orvane

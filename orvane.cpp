@@ -110,12 +110,12 @@ int writeError(OutputStream& err, const OutputStream& failed) {
 
 }  // namespace
 
-int runOnCandidates(std::string_view filename, CandidatesRead&& read, bool printProbabilities,
+int runOnCandidates(std::string_view filename, PartitionsRead&& read, bool printProbabilities,
                     OutputStream& out, OutputStream& err, const RunOptions& runOptions) {
-  const std::uint32_t nClusterings = read.nClusterings;
-  const std::uint32_t nItems = read.nItems;
-  if (!read.succeeded()) {
-    reportFailedRead(err, filename, read);
+  const std::uint32_t nClusterings = read.read.nClusterings;
+  const std::uint32_t nItems = read.read.nItems;
+  if (!read.read.succeeded()) {
+    reportFailedRead(err, filename, read.read);
     return kExitBadInput;
   }
   if (nClusterings == 0) {
@@ -167,9 +167,11 @@ int runOrvane(int argc, char** argv, OutputStream& out, OutputStream& err) noexc
   try {
     const std::uint32_t nClusterings = readULong(argv[2 + o]);
     const std::uint32_t nItems = readULong(argv[3 + o]);
-    CandidatesRead read;
+    PartitionsRead read;
     try {
-      read = readCandidates(filename, nClusterings, nItems);
+      read = readPartitions(filename, nClusterings, nItems);
+    } catch (const OutOfMemory& shortage) {
+      return reportShortage(err, filename, shortage, nClusterings, nItems);
     } catch (const std::bad_alloc&) {
       return reportShortage(err, filename, OutOfMemory(Allocation::clusteringTable), nClusterings,
                             nItems);

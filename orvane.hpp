@@ -7,6 +7,7 @@
 
 #include "clustering/candidates.hpp"
 #include "clustering/estimate.hpp"
+#include "clustering/partitions.hpp"
 #include "output.hpp"
 
 namespace orvane {
@@ -40,12 +41,12 @@ int runOrvane(int argc, char** argv) noexcept;
 // The same, writing to `out` and `err` in place of standard output and error.
 int runOrvane(int argc, char** argv, OutputStream& out, OutputStream& err) noexcept;
 
-// The run after the file has been read into `read`: the checks, then the
-// choice, the result line on `out` and, with printProbabilities, the matrix
-// on `err`; messages go to `err`. `filename` only names the file in
-// messages. Returns the exit status. Throws nothing but std::bad_alloc
-// from outside the stages (the caller reports it).
-int runOnCandidates(std::string_view filename, CandidatesRead&& read, bool printProbabilities,
+// The run after the file has been read into partitions (`read`): the
+// checks, then the choice, the result line on `out` and, with
+// printProbabilities, the matrix on `err`; messages go to `err`. `filename`
+// only names the file in messages. Returns the exit status. Throws nothing
+// but std::bad_alloc from outside the stages (the caller reports it).
+int runOnCandidates(std::string_view filename, PartitionsRead&& read, bool printProbabilities,
                     OutputStream& out, OutputStream& err, const RunOptions& options = {});
 
 }  // namespace orvane

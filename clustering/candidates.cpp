@@ -36,13 +36,17 @@ constexpr std::size_t kReleaseBytes = std::size_t{8} << 20;
 // are loaded (see kBlockSlack) but never read as text.
 class LabelScanner {
  public:
-  LabelScanner(ByteSource& source, CandidatesRead& read)
+  LabelScanner(ByteSource& source, CandidatesRead& read, CandidateSink* sink)
       : source_(source),
         read_(read),
+        sink_(sink),
         out_(read.labels.get()),
         repeats_(read.repeatsPrevious.get()),
         capacity_(std::uint64_t{read.nClusterings} * read.nItems),
-        nItems_(read.nItems) {}
+        nItems_(read.nItems) {
+    slots_[0] = slots_[1] = out_;
+    if (sink_ != nullptr) slots_[1] = out_ + nItems_;
+  }
 
   // Reads to the first stop and records it; the one exit.
   void run() {
@@ -100,14 +104,16 @@ class LabelScanner {
   // At the first byte of a candidate's text: true when it repeats the
   // previous candidate's text and has been taken whole.
   bool startCandidate() {
-    if (count_ < capacity_ && candidate_ % 64 == 0) repeats_[candidate_ / 64] = 0;
+    if (repeats_ != nullptr && count_ < capacity_ && candidate_ % 64 == 0)
+      repeats_[candidate_ / 64] = 0;
     const bool previousHere = previousText_ != nullptr && previousBlock_ == block_;
     releaseBefore(previousHere ? previousText_ : p_);
     if (previousHere && count_ + nItems_ <= capacity_ &&
         static_cast<std::size_t>(end_ - p_) > previousBytes_ &&
         std::memcmp(p_, previousText_, previousBytes_) == 0 &&
         !isDecimalDigit(p_[previousBytes_])) {
-      repeats_[candidate_ / 64] |= std::uint64_t{1} << (candidate_ % 64);
+      if (repeats_ != nullptr) repeats_[candidate_ / 64] |= std::uint64_t{1} << (candidate_ % 64);
+      if (sink_ != nullptr) sink_->repeat();
       ++candidate_;
       count_ += nItems_;
       line_ += previousNewlines_;
@@ -234,6 +240,13 @@ class LabelScanner {
   void finishCandidate() {
     column_ = 0;
     ++candidate_;
+    if (sink_ != nullptr) {
+      // The candidate goes to the sink, and the next one is read into the
+      // other slot, so that this one stays readable for one more.
+      sink_->candidate(slots_[slot_]);
+      slot_ ^= 1;
+      out_ = slots_[slot_];
+    }
     if (candidateBlock_ == block_) {
       previousText_ = candidateStart_;
       previousBytes_ = static_cast<std::size_t>(p_ - candidateStart_);
@@ -278,7 +291,10 @@ class LabelScanner {
 
   ByteSource& source_;
   CandidatesRead& read_;
-  Label* out_;  // where the next stored label goes
+  CandidateSink* const sink_;  // null: every candidate stays in the table
+  Label* out_;                 // where the next stored label goes
+  Label* slots_[2];            // with a sink, the two candidates' room
+  unsigned slot_ = 0;
   std::uint64_t* repeats_;
   const std::uint64_t capacity_;  // labels the table holds
   const std::uint32_t nItems_;
@@ -315,10 +331,14 @@ const Label* CandidatesRead::labelsOf(std::uint32_t k) const {
   return labels.get() + (k - repeated) * nItems;
 }
 
-CandidatesRead allocateCandidates(std::uint32_t nClusterings, std::uint32_t nItems) {
+CandidatesRead allocateCandidates(std::uint32_t nClusterings, std::uint32_t nItems, bool streamed) {
   CandidatesRead read;
   read.nClusterings = nClusterings;
   read.nItems = nItems;
+  if (streamed) {
+    read.labels = allocateUninitialised<Label>(std::uint64_t{nItems} * 2, false);
+    return read;
+  }
   read.labels = allocateUninitialised<Label>(std::uint64_t{nClusterings} * nItems, true);
   if (nItems != 0) {
     read.repeatsPrevious =
@@ -327,7 +347,9 @@ CandidatesRead allocateCandidates(std::uint32_t nClusterings, std::uint32_t nIte
   return read;
 }
 
-void scanCandidates(ByteSource& source, CandidatesRead& read) { LabelScanner(source, read).run(); }
+void scanCandidates(ByteSource& source, CandidatesRead& read, CandidateSink* sink) {
+  LabelScanner(source, read, sink).run();
+}
 
 CandidatesRead readCandidatesFromBytes(const char* data, std::size_t size,
                                        std::uint32_t nClusterings, std::uint32_t nItems,

@@ -98,16 +98,32 @@ struct CandidatesRead {
   const Label* labelsOf(std::uint32_t k) const;
 };
 
+// Takes the candidates one at a time as the scanner completes them, in
+// place of a table that keeps them all.
+class CandidateSink {
+ public:
+  virtual ~CandidateSink() = default;
+  // The next candidate's labels, nItems of them; those of the candidate
+  // given before it stay readable until the call after this one.
+  virtual void candidate(const Label* labels) = 0;
+  // The next candidate's text repeats the one before it: the same labels.
+  virtual void repeat() = 0;
+};
+
 // A read of no labels yet, its table allocated without being touched, so
-// that a run that fails the count check never pages in a table it asked for.
+// that a run that fails the count check never pages in a table it asked for;
+// `streamed`: room for two candidates only, each handed to a sink when read.
 // Throws std::bad_alloc when the table cannot be allocated, its size in bytes
 // not being representable included.
-CandidatesRead allocateCandidates(std::uint32_t nClusterings, std::uint32_t nItems);
+CandidatesRead allocateCandidates(std::uint32_t nClusterings, std::uint32_t nItems,
+                                  bool streamed = false);
 
 // Reads the labels of `source` into `read`, as allocated above, in one pass,
-// and records the count and why reading stopped. Never fails: a read error
-// ends the reading with `stop` readFailed, whatever the count.
-void scanCandidates(ByteSource& source, CandidatesRead& read);
+// and records the count and why reading stopped; with a sink (and a read
+// allocated streamed), each candidate goes to the sink as it is completed.
+// Never fails itself: a read error ends the reading with `stop` readFailed,
+// whatever the count. What the sink throws ends the reading.
+void scanCandidates(ByteSource& source, CandidatesRead& read, CandidateSink* sink = nullptr);
 
 // Both, over bytes in memory handed to the scanner in blocks of `blockBytes`
 // (0: the block size a file is read in).

@@ -100,28 +100,11 @@ std::uint32_t chooseCandidate(const Partitions<Id>& partitions, const RunOptions
   return chosen;
 }
 
-// The run, the table let go by `release` once the partitions are found.
-template <class Release>
-Estimate run(const LabelTable& table, const RunOptions& options, Release release) {
-  InterruptPoll poll(options.interrupt);
+// The choice of nItems > 0: once the partitions are found.
+Estimate fromPartitions(const AnyPartitions& partitions, const RunOptions& options,
+                        InterruptPoll& poll) {
   poll.now();
   Estimate estimate;
-  if (table.nItems == 0) {  // every candidate is the one empty partition
-    estimate.nDistinct = 1;
-    release();
-    if (options.keepPairCounts) {
-      estimate.pairCounts = allocating(Allocation::pairCounts, [&] {
-        return allocatePairCounts(table.nClusterings, table.nItems);
-      });
-    }
-    return estimate;
-  }
-  AnyPartitions partitions = allocating(Allocation::partitions, [&] {
-    return findPartitions(table, options.minIdBytes, options.interrupt);
-  });
-  // The partitions hold the labels of every candidate that can win.
-  release();
-  poll.now();
   // The one dispatch: every later stage is instantiated for this width of
   // ids (and, inside, for the width of counts the candidates need).
   std::visit(
@@ -137,18 +120,37 @@ Estimate run(const LabelTable& table, const RunOptions& options, Release release
   return estimate;
 }
 
+// The choice of nItems 0: every candidate is the one empty partition.
+Estimate withoutItems(std::uint32_t nClusterings, const RunOptions& options) {
+  Estimate estimate;
+  estimate.nDistinct = 1;
+  if (options.keepPairCounts) {
+    estimate.pairCounts =
+        allocating(Allocation::pairCounts, [&] { return allocatePairCounts(nClusterings, 0); });
+  }
+  return estimate;
+}
+
 }  // namespace
 
 Estimate leastSquares(const LabelTable& table, const RunOptions& options) {
-  return run(table, options, [] {});
+  InterruptPoll poll(options.interrupt);
+  poll.now();
+  if (table.nItems == 0) return withoutItems(table.nClusterings, options);
+  const AnyPartitions partitions = allocating(Allocation::partitions, [&] {
+    return findPartitions(table, options.minIdBytes, options.interrupt);
+  });
+  return fromPartitions(partitions, options, poll);
 }
 
-Estimate leastSquares(CandidatesRead&& read, const RunOptions& options) {
-  const LabelTable table = read.table();
-  return run(table, options, [&] {
-    read.labels.reset();
-    read.repeatsPrevious.reset();
-  });
+Estimate leastSquares(PartitionsRead&& read, const RunOptions& options) {
+  InterruptPoll poll(options.interrupt);
+  if (read.read.nItems == 0) return withoutItems(read.read.nClusterings, options);
+  read.read.labels.reset();
+  const AnyPartitions partitions =
+      allocating(Allocation::partitions, [&] { return read.builder->finish(); });
+  read.builder.reset();
+  return fromPartitions(partitions, options, poll);
 }
 
 void pairProbabilityMatrix(const LabelTable& table, double* matrix,

@@ -21,25 +21,11 @@
 #include "clustering/interrupt.hpp"
 #include "clustering/item_columns.hpp"
 #include "clustering/label.hpp"
+#include "clustering/out_of_memory.hpp"
 #include "clustering/pair_counts.hpp"
+#include "clustering/partitions.hpp"
 
 namespace orvane {
-
-// What a run could not allocate.
-enum class Allocation {
-  clusteringTable,  // the labels of the candidates as read
-  pairCounts,       // the pair counts, nItems (nItems - 1) / 2 of them
-  partitions,       // the distinct partitions and the item-major columns
-  scores,           // the sums and scores of the distinct partitions
-  resultLabels,     // the labels of the chosen candidate
-};
-
-struct OutOfMemory : std::bad_alloc {
-  explicit OutOfMemory(Allocation a, std::uint64_t n = 0) : allocation(a), size(n) {}
-  const char* what() const noexcept override { return "out of memory"; }
-  Allocation allocation;
-  std::uint64_t size;  // for `scores`, the number of distinct partitions
-};
 
 // The chosen candidate.
 struct Estimate {
@@ -72,10 +58,9 @@ inline Estimate leastSquares(const LabelTable& table, const InterruptCheck& inte
   return leastSquares(table, options);
 }
 
-// The same on the table as read, which is let go once the partitions are
-// found, before the pair counts are filled (the peak of the run). Needs
-// read.succeeded().
-Estimate leastSquares(CandidatesRead&& read, const RunOptions& options);
+// The same on the partitions read as the candidates were scanned. Needs
+// read.read.succeeded().
+Estimate leastSquares(PartitionsRead&& read, const RunOptions& options);
 
 // Writes the nItems x nItems matrix of pair probabilities to `matrix`
 // (nItems * nItems doubles; symmetric, so row- and column-major alike): entry

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 
 #include "clustering/large_arrays.hpp"
+#include "clustering/out_of_memory.hpp"
 
 namespace orvane {
 
@@ -74,28 +76,15 @@ class DistinctIndex {
   std::vector<std::uint64_t> hashes_;
 };
 
-// Where the finding of partitions stands: the next candidate, and the
-// stored labels of the candidate before it (null before the first).
-struct Cursor {
-  std::uint32_t candidate = 0;
-  const Label* previousLabels = nullptr;
-};
-
-// Finds the distinct partitions of the candidates with ids of type Id,
-// going on from what `partitions` holds.
+// Adds the distinct partitions of candidates, one at a time, with ids of
+// type Id, to what `partitions` holds.
 template <class Id>
 class PartitionFinder {
  public:
   static constexpr std::uint64_t kIdLimit = std::uint64_t{std::numeric_limits<Id>::max()} + 1;
 
-  PartitionFinder(const LabelTable& table, Partitions<Id>& partitions, DenseRelabeller& relabeller,
-                  InterruptPoll& poll)
-      : table_(table),
-        partitions_(partitions),
-        relabeller_(relabeller),
-        poll_(poll),
-        dense_(table.nItems),
-        rowBytes_(std::size_t{table.nItems} * sizeof(Id)) {
+  explicit PartitionFinder(Partitions<Id>& partitions)
+      : partitions_(partitions), rowBytes_(std::size_t{partitions.nItems} * sizeof(Id)) {
     // Partitions found with narrower ids are indexed again by their ids
     // at this width.
     for (std::uint32_t d = 0; d < partitions.nDistinct(); ++d) {
@@ -103,35 +92,32 @@ class PartitionFinder {
     }
   }
 
-  // Finds the partitions of the candidates from `at` on. Returns where it
-  // stopped: at the end, or at the first candidate with more clusters than
-  // Id numbers.
-  Cursor run(Cursor at) {
-    const std::uint32_t nItems = table_.nItems;
-    const Label* previous = at.previousLabels;
-    std::vector<std::uint32_t>& partitionOf = partitions_.partitionOf;
-    for (std::uint32_t k = at.candidate; k < table_.nClusterings; ++k) {
-      poll_(nItems);
-      // A candidate with the labels of the one before it, as a chain that
-      // stays put writes it, is the same partition: the reader says so of a
-      // repeated text, a comparison of labels finds the rest.
-      if (k != 0 && table_.repeatsPreviousCandidate(k)) {
-        partitionOf[k] = partitionOf[k - 1];
-        continue;
-      }
-      const Label* labels = previous == nullptr ? table_.labels : previous + nItems;
-      if (previous != nullptr &&
-          std::memcmp(labels, previous, std::size_t{nItems} * sizeof(Label)) == 0) {
-        partitionOf[k] = partitionOf[k - 1];
-        previous = labels;
-        continue;
-      }
-      const std::uint32_t nClusters = relabeller_.relabel(labels, nItems, dense_.data());
-      if (nClusters > kIdLimit) return {k, previous};
-      previous = labels;
-      partitionOf[k] = distinctPartition(k, labels, nClusters);
+  // The next candidate, whose labels are `labels` and dense ids `dense`
+  // (nClusters clusters, at most kIdLimit): an earlier distinct partition
+  // with the same ids, or a new one.
+  void add(const Label* labels, const std::uint32_t* dense, std::uint32_t nClusters) {
+    const std::uint32_t nItems = partitions_.nItems;
+    const auto k = static_cast<std::uint32_t>(partitions_.partitionOf.size());
+    const std::uint32_t next = partitions_.nDistinct();
+    Id* const slot = partitions_.ids.get() + std::size_t{next} * nItems;
+    for (std::uint32_t i = 0; i < nItems; ++i) slot[i] = static_cast<Id>(dense[i]);
+    const std::uint32_t d = index_.findOrInsert(hashOf(slot), next, [&](std::uint32_t e) {
+      return std::memcmp(partitions_.idsOf(e), slot, rowBytes_) == 0;
+    });
+    if (d != DistinctIndex::kAbsent) {
+      partitions_.partitionOf.push_back(d);
+      return;
     }
-    return {table_.nClusterings, previous};
+    partitions_.partitionOf.push_back(next);
+    partitions_.firstCandidate.push_back(k);
+    partitions_.nClusters.push_back(nClusters);
+    // Ids number the clusters in order of first appearance.
+    for (std::uint32_t i = 0, nextId = 0; nextId < nClusters; ++i) {
+      if (dense[i] == nextId) {
+        partitions_.clusterLabels.push_back(labels[i]);
+        ++nextId;
+      }
+    }
   }
 
  private:
@@ -139,61 +125,34 @@ class PartitionFinder {
     return hashBytes(reinterpret_cast<const unsigned char*>(ids), rowBytes_);
   }
 
-  // The distinct partition of candidate k, whose dense ids are in dense_: an
-  // earlier one with the same ids, or a new one.
-  std::uint32_t distinctPartition(std::uint32_t k, const Label* labels, std::uint32_t nClusters) {
-    const std::uint32_t nItems = table_.nItems;
-    const std::uint32_t next = partitions_.nDistinct();
-    Id* const slot = partitions_.ids.get() + std::size_t{next} * nItems;
-    for (std::uint32_t i = 0; i < nItems; ++i) slot[i] = static_cast<Id>(dense_[i]);
-    const std::uint32_t d = index_.findOrInsert(hashOf(slot), next, [&](std::uint32_t e) {
-      return std::memcmp(partitions_.idsOf(e), slot, rowBytes_) == 0;
-    });
-    if (d != DistinctIndex::kAbsent) return d;
-    partitions_.firstCandidate.push_back(k);
-    partitions_.nClusters.push_back(nClusters);
-    // Ids number the clusters in order of first appearance.
-    for (std::uint32_t i = 0, nextId = 0; nextId < nClusters; ++i) {
-      if (dense_[i] == nextId) {
-        partitions_.clusterLabels.push_back(labels[i]);
-        ++nextId;
-      }
-    }
-    return next;
-  }
-
-  const LabelTable& table_;
   Partitions<Id>& partitions_;
-  DenseRelabeller& relabeller_;
-  InterruptPoll& poll_;
   DistinctIndex index_;
-  std::vector<std::uint32_t> dense_;
   std::size_t rowBytes_;
 };
 
 // Room for the ids of every candidate, untouched until written.
 template <class Id>
-std::unique_ptr<Id[]> allocateIds(const LabelTable& table) {
-  return allocateUninitialised<Id>(checkedProduct(table.nClusterings, table.nItems), false);
+std::unique_ptr<Id[]> allocateIds(std::uint32_t nClusterings, std::uint32_t nItems) {
+  return allocateUninitialised<Id>(checkedProduct(nClusterings, nItems), false);
 }
 
 template <class Id>
-Partitions<Id> emptyPartitions(const LabelTable& table) {
+Partitions<Id> emptyPartitions(std::uint32_t nClusterings, std::uint32_t nItems) {
   Partitions<Id> partitions;
-  partitions.nClusterings = table.nClusterings;
-  partitions.nItems = table.nItems;
-  partitions.partitionOf.assign(table.nClusterings, 0u);
-  partitions.ids = allocateIds<Id>(table);
+  partitions.nClusterings = nClusterings;
+  partitions.nItems = nItems;
+  partitions.ids = allocateIds<Id>(nClusterings, nItems);
+  partitions.partitionOf.reserve(nClusterings);
   return partitions;
 }
 
 // The same partitions with ids of a wider type.
 template <class Wide, class Narrow>
-Partitions<Wide> widened(Partitions<Narrow>&& narrow, const LabelTable& table) {
+Partitions<Wide> widened(Partitions<Narrow>&& narrow) {
   Partitions<Wide> wide;
   wide.nClusterings = narrow.nClusterings;
   wide.nItems = narrow.nItems;
-  wide.ids = allocateIds<Wide>(table);
+  wide.ids = allocateIds<Wide>(narrow.nClusterings, narrow.nItems);
   std::copy(narrow.ids.get(), narrow.ids.get() + std::size_t{narrow.nDistinct()} * narrow.nItems,
             wide.ids.get());
   narrow.ids.reset();
@@ -220,29 +179,118 @@ template struct Partitions<std::uint8_t>;
 template struct Partitions<std::uint16_t>;
 template struct Partitions<std::uint32_t>;
 
+// The partitions and the finder of each width; a wider one takes over the
+// partitions found so far.
+struct PartitionBuilder::Widths {
+  Partitions<std::uint8_t> bytes;
+  Partitions<std::uint16_t> halves;
+  Partitions<std::uint32_t> words;
+  std::optional<PartitionFinder<std::uint8_t>> byteFinder;
+  std::optional<PartitionFinder<std::uint16_t>> halfFinder;
+  std::optional<PartitionFinder<std::uint32_t>> wordFinder;
+};
+
+PartitionBuilder::PartitionBuilder(std::uint32_t nClusterings, std::uint32_t nItems,
+                                   unsigned minIdBytes, const InterruptCheck& interrupt)
+    : widths_(std::make_unique<Widths>()),
+      nItems_(nItems),
+      idBytes_(minIdBytes <= 1   ? 1
+               : minIdBytes <= 2 ? 2
+                                 : 4),
+      poll_(interrupt),
+      dense_(nItems) {
+  switch (idBytes_) {
+    case 1:
+      widths_->bytes = emptyPartitions<std::uint8_t>(nClusterings, nItems);
+      widths_->byteFinder.emplace(widths_->bytes);
+      break;
+    case 2:
+      widths_->halves = emptyPartitions<std::uint16_t>(nClusterings, nItems);
+      widths_->halfFinder.emplace(widths_->halves);
+      break;
+    default:
+      widths_->words = emptyPartitions<std::uint32_t>(nClusterings, nItems);
+      widths_->wordFinder.emplace(widths_->words);
+      break;
+  }
+}
+
+PartitionBuilder::~PartitionBuilder() = default;
+
+std::vector<std::uint32_t>& PartitionBuilder::partitionOf() {
+  switch (idBytes_) {
+    case 1: return widths_->bytes.partitionOf;
+    case 2: return widths_->halves.partitionOf;
+    default: return widths_->words.partitionOf;
+  }
+}
+
+void PartitionBuilder::repeat() {
+  std::vector<std::uint32_t>& of = partitionOf();
+  of.push_back(of.back());  // within the room reserved for every candidate
+}
+
+void PartitionBuilder::candidate(const Label* labels) {
+  poll_(nItems_);
+  try {
+    add(labels);
+  } catch (const OutOfMemory&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemory(Allocation::partitions);
+  }
+}
+
+void PartitionBuilder::add(const Label* labels) {
+  // A candidate with the labels of the one before it, as a chain that stays
+  // put writes it, is the same partition.
+  if (previous_ != nullptr &&
+      std::memcmp(labels, previous_, std::size_t{nItems_} * sizeof(Label)) == 0) {
+    previous_ = labels;
+    return repeat();
+  }
+  previous_ = labels;
+  const std::uint32_t nClusters = relabeller_.relabel(labels, nItems_, dense_.data());
+  if (idBytes_ == 1 && nClusters > PartitionFinder<std::uint8_t>::kIdLimit) {
+    widths_->byteFinder.reset();
+    widths_->halves = widened<std::uint16_t>(std::move(widths_->bytes));
+    widths_->halfFinder.emplace(widths_->halves);
+    idBytes_ = 2;
+  }
+  if (idBytes_ == 2 && nClusters > PartitionFinder<std::uint16_t>::kIdLimit) {
+    widths_->halfFinder.reset();
+    widths_->words = widened<std::uint32_t>(std::move(widths_->halves));
+    widths_->wordFinder.emplace(widths_->words);
+    idBytes_ = 4;
+  }
+  switch (idBytes_) {
+    case 1: return widths_->byteFinder->add(labels, dense_.data(), nClusters);
+    case 2: return widths_->halfFinder->add(labels, dense_.data(), nClusters);
+    default: return widths_->wordFinder->add(labels, dense_.data(), nClusters);
+  }
+}
+
+AnyPartitions PartitionBuilder::finish() {
+  switch (idBytes_) {
+    case 1: return std::move(widths_->bytes);
+    case 2: return std::move(widths_->halves);
+    default: return std::move(widths_->words);
+  }
+}
+
 AnyPartitions findPartitions(const LabelTable& table, unsigned minIdBytes,
                              const InterruptCheck& interrupt) {
-  InterruptPoll poll(interrupt);
-  DenseRelabeller relabeller;
-  Cursor at;
-  Partitions<std::uint8_t> bytes;
-  if (minIdBytes <= 1) {
-    bytes = emptyPartitions<std::uint8_t>(table);
-    at = PartitionFinder<std::uint8_t>(table, bytes, relabeller, poll).run(at);
-    if (at.candidate == table.nClusterings) return bytes;
+  PartitionBuilder builder(table.nClusterings, table.nItems, minIdBytes, interrupt);
+  const Label* stored = table.labels;
+  for (std::uint32_t k = 0; k < table.nClusterings; ++k) {
+    if (k != 0 && table.repeatsPreviousCandidate(k)) {
+      builder.repeat();
+    } else {
+      builder.candidate(stored);
+      stored += table.nItems;
+    }
   }
-  Partitions<std::uint16_t> halves;
-  if (minIdBytes <= 2) {
-    halves = minIdBytes <= 1 ? widened<std::uint16_t>(std::move(bytes), table)
-                             : emptyPartitions<std::uint16_t>(table);
-    at = PartitionFinder<std::uint16_t>(table, halves, relabeller, poll).run(at);
-    if (at.candidate == table.nClusterings) return halves;
-  }
-  Partitions<std::uint32_t> words = minIdBytes <= 2
-                                        ? widened<std::uint32_t>(std::move(halves), table)
-                                        : emptyPartitions<std::uint32_t>(table);
-  PartitionFinder<std::uint32_t>(table, words, relabeller, poll).run(at);
-  return words;
+  return builder.finish();
 }
 
 // The relabelling.
@@ -368,6 +416,29 @@ void DenseRelabeller::grow() {
   unsigned bits = 0;
   while ((std::size_t{1} << bits) < size) ++bits;
   shift_ = 64 - bits;
+}
+
+}  // namespace orvane
+
+namespace orvane {
+
+PartitionsRead PartitionsRead::allocate(std::uint32_t nClusterings, std::uint32_t nItems,
+                                        unsigned minIdBytes, const InterruptCheck& interrupt) {
+  PartitionsRead streamed;
+  streamed.read = allocateCandidates(nClusterings, nItems, true);
+  if (nItems != 0)
+    streamed.builder =
+        std::make_unique<PartitionBuilder>(nClusterings, nItems, minIdBytes, interrupt);
+  return streamed;
+}
+
+PartitionsRead readPartitionsFromBytes(const char* data, std::size_t size,
+                                       std::uint32_t nClusterings, std::uint32_t nItems,
+                                       std::size_t blockBytes) {
+  PartitionsRead streamed = PartitionsRead::allocate(nClusterings, nItems);
+  MemoryBytes source(data, size, blockBytes);
+  streamed.scan(source);
+  return streamed;
 }
 
 }  // namespace orvane

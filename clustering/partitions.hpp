@@ -104,4 +104,63 @@ class DenseRelabeller {
   std::uint64_t nSorted_ = 0;
 };
 
+// Finds the distinct partitions of candidates given one at a time (as the
+// label scanner completes them, or from a table): the ids of the narrowest
+// width from `minIdBytes` on (1, 2 or 4) that numbers the clusters of every
+// candidate so far. Where a candidate has more clusters than the width so
+// far numbers, the ids found so far are widened and the finding goes on.
+// Room for the ids of every candidate is taken at construction, untouched
+// until written. Throws std::bad_alloc when memory runs out, Interrupted
+// when asked to.
+class PartitionBuilder final : public CandidateSink {
+ public:
+  PartitionBuilder(std::uint32_t nClusterings, std::uint32_t nItems, unsigned minIdBytes = 1,
+                   const InterruptCheck& interrupt = {});
+  ~PartitionBuilder() override;
+  PartitionBuilder(const PartitionBuilder&) = delete;
+  PartitionBuilder& operator=(const PartitionBuilder&) = delete;
+
+  // The next candidate's labels. Those of the last candidate given so must
+  // still be readable (they are compared).
+  void candidate(const Label* labels) override;
+  // The next candidate has the labels of the one before it.
+  void repeat() override;
+  // The partitions of the candidates given. Candidate bad_allocs are
+  // reported as OutOfMemory(partitions).
+  AnyPartitions finish();
+
+ private:
+  struct Widths;
+  std::vector<std::uint32_t>& partitionOf();
+  void add(const Label* labels);
+
+  std::unique_ptr<Widths> widths_;
+  std::uint32_t nItems_;
+  unsigned idBytes_;
+  InterruptPoll poll_;
+  DenseRelabeller relabeller_;
+  std::vector<std::uint32_t> dense_;
+  const Label* previous_ = nullptr;
+};
+
+// The candidates read into partitions as the scanner completes them,
+// without keeping their labels (room for two candidates only).
+struct PartitionsRead {
+  CandidatesRead read;                        // the count and why reading stopped
+  std::unique_ptr<PartitionBuilder> builder;  // null when nItems is 0
+
+  // Everything a read needs but its bytes. Throws std::bad_alloc.
+  static PartitionsRead allocate(std::uint32_t nClusterings, std::uint32_t nItems,
+                                 unsigned minIdBytes = 1, const InterruptCheck& interrupt = {});
+  // Reads `source`. What the builder throws (OutOfMemory, Interrupted) ends
+  // the reading and leaves here.
+  void scan(ByteSource& source) { scanCandidates(source, read, builder.get()); }
+};
+
+// Both, over bytes in memory handed to the scanner in blocks of `blockBytes`
+// (0: the block size a file is read in).
+PartitionsRead readPartitionsFromBytes(const char* data, std::size_t size,
+                                       std::uint32_t nClusterings, std::uint32_t nItems,
+                                       std::size_t blockBytes = 0);
+
 }  // namespace orvane

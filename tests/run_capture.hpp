@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "clustering/candidates.hpp"
+#include "clustering/partitions.hpp"
 #include "orvane.hpp"
 
 namespace testing_support {
@@ -53,7 +53,7 @@ inline Captured runOnBytes(const std::string& content, std::uint32_t nClustering
   MemoryFile outFile, errFile;
   orvane::OutputStream out(outFile.fd(), "standard output");
   orvane::OutputStream err(errFile.fd(), "standard error");
-  orvane::CandidatesRead read = orvane::readCandidatesFromBytes(content.data(), content.size(),
+  orvane::PartitionsRead read = orvane::readPartitionsFromBytes(content.data(), content.size(),
                                                                 nClusterings, nItems, blockBytes);
   Captured captured;
   captured.status = orvane::runOnCandidates("candidates.txt", std::move(read), printProbabilities,
