@@ -142,7 +142,6 @@ Partitions<Id> emptyPartitions(std::uint32_t nClusterings, std::uint32_t nItems)
   partitions.nClusterings = nClusterings;
   partitions.nItems = nItems;
   partitions.ids = allocateIds<Id>(nClusterings, nItems);
-  partitions.partitionOf.reserve(nClusterings);
   return partitions;
 }
 
@@ -227,7 +226,11 @@ std::vector<std::uint32_t>& PartitionBuilder::partitionOf() {
 
 void PartitionBuilder::repeat() {
   std::vector<std::uint32_t>& of = partitionOf();
-  of.push_back(of.back());  // within the room reserved for every candidate
+  try {
+    of.push_back(of.back());
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemory(Allocation::partitions);
+  }
 }
 
 void PartitionBuilder::candidate(const Label* labels) {
@@ -247,7 +250,8 @@ void PartitionBuilder::add(const Label* labels) {
   if (previous_ != nullptr &&
       std::memcmp(labels, previous_, std::size_t{nItems_} * sizeof(Label)) == 0) {
     previous_ = labels;
-    return repeat();
+    std::vector<std::uint32_t>& of = partitionOf();
+    return of.push_back(of.back());
   }
   previous_ = labels;
   const std::uint32_t nClusters = relabeller_.relabel(labels, nItems_, dense_.data());

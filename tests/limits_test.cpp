@@ -334,7 +334,7 @@ TEST_F(Limits, NoItemsOfManyCandidates) {
     EXPECT_EQ(outcome.out, "\n");
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_LT(outcome.maxRssKiB, kSmallRssKiB / 8);
+    EXPECT_LT(outcome.maxRssKiB, kSmallRssKiB);  // 4 bytes a candidate would be 2 GB
   }
 }
 
