@@ -373,14 +373,17 @@ std::uint32_t DenseRelabeller::relabelDirectly(const Label* labels, std::uint32_
   const std::uint32_t stamp = directStamp_;
   std::uint32_t* const stamps = directStamps_.data();
   std::uint32_t* const values = directValues_.data();
+  // Without a branch on whether the label is new, which a sampler's labels
+  // make hard to predict.
   std::uint32_t nClusters = 0;
   for (std::uint32_t i = 0; i < nItems; ++i) {
     const Label label = labels[i];
-    if (stamps[label] != stamp) {
-      stamps[label] = stamp;
-      values[label] = nClusters++;
-    }
-    ids[i] = values[label];
+    const bool seen = stamps[label] == stamp;
+    const std::uint32_t id = seen ? values[label] : nClusters;
+    values[label] = id;
+    stamps[label] = stamp;
+    nClusters += seen ? 0 : 1;
+    ids[i] = id;
   }
   return nClusters;
 }

@@ -322,6 +322,9 @@ class Summer {
     cells_.cellOfItem.resize(nItems_);
     members_.resize(nItems_);
     clusterSizesStart_.resize(partitions.nDistinct());
+    labelStart_.resize(partitions.nDistinct());
+    for (std::uint32_t d = 1; d < partitions.nDistinct(); ++d)
+      labelStart_[d] = labelStart_[d - 1] + partitions.nClusters[d - 1];
     picked_.resize(nItems_);
     pickedCell_.resize(nItems_);
   }
@@ -497,8 +500,11 @@ class Summer {
     // mostly keeps the order in which its clusters first appear), else
     // guessed, else from the cells.
     const std::uint64_t few = nItems_ / 8;
-    matchIdentically(x);
-    findMoved(x);
+    if (matchByLabels(x, r, d)) findMoved(x);
+    if (moved_.size() > few || matchOfR_.size() != x.nR) {
+      matchIdentically(x);
+      findMoved(x);
+    }
     if (!options_.only && moved_.size() > few) {
       guessMatching(x);
       findMoved(x);
@@ -511,31 +517,45 @@ class Summer {
     }
 
     // The sums along the moved items' rows, keyed by r's ids, take in the
-    // moved items too; they are taken out again with the pairs of moved items.
+    // moved items too; they are taken out again with the pairs of moved
+    // items, all from the row while it is in the cache. Pairs of moved items:
+    // + those that share a d-cluster, - those that share an r-cluster (those
+    // that share both cancel); sameD and sameR see each pair twice, once
+    // from either item.
     groupMoved(x.idsR, x.nR, movedByR_);
-    std::int64_t change = 0, sameR = 0;
+    groupMoved(x.idsD, x.nD, movedByD_);
+    // Where r's clusters are small beside the row, the row's sums read the
+    // members of the two clusters (r's items grouped by cluster) rather
+    // than compare every key.
+    const std::uint32_t* sizesR = clusterSizes(r);
+    std::uint64_t gathered = 0;
+    for (std::uint32_t m : moved_) {
+      const std::uint32_t target = matchOfD_[x.idsD[m]];
+      gathered += sizesR[x.idsR[m]] + (target == kNone ? 0 : sizesR[target]);
+    }
+    const bool gather =
+        (gathered + 2 * std::uint64_t{nItems_}) * 16 < std::uint64_t{moved_.size()} * nItems_ * 3;
+    if (gather) groupItems(x.idsR, x.nR);
+    std::int64_t change = 0, sameR = 0, sameD = 0;
     for (std::uint32_t m : moved_) {
       const Id a = x.idsR[m];
       const std::uint32_t target = matchOfD_[x.idsD[m]];
       const auto [left, joined] =
-          rowSums(pairCounts_.row(m), x.idsR, a, target == kNone ? a : static_cast<Id>(target));
+          gather ? RowSums{memberSum(pairCounts_.row(m), a),
+                           target == kNone ? 0 : memberSum(pairCounts_.row(m), target)}
+                 : rowSums(pairCounts_.row(m), x.idsR, a,
+                           target == kNone ? a : static_cast<Id>(target));
       const std::int64_t leftMoved = movedGroupSum(m, movedByR_, a);
       sameR += leftMoved;
+      sameD += movedGroupSum(m, movedByD_, x.idsD[m]);
       change -= static_cast<std::int64_t>(left) - leftMoved;
       if (target != kNone)
         change += static_cast<std::int64_t>(joined) - movedGroupSum(m, movedByR_, target);
     }
-    // Pairs of moved items: + those that share a d-cluster, - those that
-    // share an r-cluster (those that share both cancel). Both sums see each
-    // pair twice, once from either item.
-    groupMoved(x.idsD, x.nD, movedByD_);
-    std::int64_t sameD = 0;
-    for (std::uint32_t m : moved_) sameD += movedGroupSum(m, movedByD_, x.idsD[m]);
     change += (sameD - sameR) / 2;
 
     // The sizes of d's clusters: the items of the matched r-cluster that
     // stayed, and those that moved in.
-    const std::uint32_t* sizesR = clusterSizes(r);
     movedOut_.assign(x.nR, 0);
     sizeD_.assign(x.nD, 0);
     for (std::uint32_t m : moved_) {
@@ -551,6 +571,30 @@ class Summer {
     keepClusterSizes(d, sizeD_.data(), x.nD);
     sums.nSamePairs[d] = nSame;
     sums.countSums[d] = static_cast<std::uint64_t>(static_cast<std::int64_t>(sumR) + change);
+    return true;
+  }
+
+  // The matching of the clusters that carry the same label in the first
+  // candidates of r and d, as a sampler that keeps its cluster numbers from
+  // draw to draw writes them (labels differ between the clusters of one
+  // candidate, so the matching is one to one). False, with no matching
+  // made, where the clusters are too many to compare pairwise.
+  bool matchByLabels(const Crossing<Id>& x, std::uint32_t r, std::uint32_t d) {
+    moved_.clear();
+    matchOfR_.clear();
+    if (std::uint64_t{x.nR} * x.nD > kMaxLabelPairs) return false;
+    matchOfR_.assign(x.nR, kNone);
+    matchOfD_.assign(x.nD, kNone);
+    const Label* labelsR = partitions_.clusterLabels.data() + labelStart_[r];
+    const Label* labelsD = partitions_.clusterLabels.data() + labelStart_[d];
+    for (std::uint32_t b = 0; b < x.nD; ++b) {
+      for (std::uint32_t a = 0; a < x.nR; ++a) {
+        if (labelsR[a] != labelsD[b]) continue;
+        matchOfR_[a] = b;
+        matchOfD_[b] = a;
+        break;
+      }
+    }
     return true;
   }
 
@@ -574,6 +618,19 @@ class Summer {
     groups.members.resize(moved_.size());
     for (std::uint32_t m : moved_) groups.members[fill_[ids[m]]++] = m;
   }
+  // All items grouped by their id in `ids` (nClusters of them), ascending
+  // in each group, into members_ from groupStarts_.
+  void groupItems(const Id* ids, std::uint32_t nClusters) {
+    group([&](std::uint32_t i) { return std::uint32_t{ids[i]}; }, nClusters);
+  }
+  // The sum of row[y] over the items y of group g (of groupItems).
+  std::uint64_t memberSum(const Count* row, std::uint32_t g) const {
+    std::uint64_t sum = 0;
+    const std::uint32_t* members = members_.data();
+    for (std::size_t t = groupStarts_[g]; t < groupStarts_[g + 1]; ++t) sum += row[members[t]];
+    return sum;
+  }
+
   // The sum of c(m, y) over the moved items y other than m in group g.
   std::int64_t movedGroupSum(std::uint32_t m, const MovedGroups& groups, std::uint32_t g) const {
     const Count* row = pairCounts_.row(m);
@@ -819,6 +876,9 @@ class Summer {
   // clusterSizesStart_[d] on (with square counts only).
   std::vector<std::uint32_t> clusterSizes_;
   std::vector<std::size_t> clusterSizesStart_;
+  // Where each distinct partition's cluster labels start in clusterLabels.
+  std::vector<std::size_t> labelStart_;
+  static constexpr std::uint64_t kMaxLabelPairs = 4096;
 };
 
 }  // namespace
