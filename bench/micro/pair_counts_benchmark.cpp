@@ -37,8 +37,9 @@ BENCHMARK(BM_FindPartitions)
 // Relabelling one candidate of 20,000 items, its labels taken from a set of
 // 30 to 20,000 values: 1 to N, the multiples of 75,025 (a Fibonacci number,
 // the worst stride for Fibonacci hashing), values that agree in their high
-// bits, and values whose mixed hashes fall on one slot (relabelled by
-// sorting). Arguments: the label set (0 to 3), the number of values.
+// bits, values whose mixed hashes fall on one slot (relabelled by sorting),
+// and random 32-bit values for comparison. Arguments: the label set (0 to
+// 4), the number of values.
 void BM_RelabelAdversarialLabels(benchmark::State& state) {
   const std::uint32_t nItems = 20000;
   const auto nValues = static_cast<std::uint32_t>(state.range(1));
@@ -48,6 +49,7 @@ void BM_RelabelAdversarialLabels(benchmark::State& state) {
       case 0: values.push_back(v + 1); break;
       case 1: values.push_back(v * 75025u); break;
       case 2: values.push_back(v << 17 | 5u); break;
+      case 4: values.push_back(static_cast<Label>(v * 2654435761u ^ 0x5bd1e995u) | 1u << 31); break;
       default:
         if (mixedLabel(v) >> 49 == 0) values.push_back(v);
         break;
@@ -64,7 +66,7 @@ void BM_RelabelAdversarialLabels(benchmark::State& state) {
   state.counters["sorted"] = static_cast<double>(relabeller.nSorted() != 0);
 }
 BENCHMARK(BM_RelabelAdversarialLabels)
-    ->ArgsProduct({{0, 1, 2, 3}, {30, 20000}})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {30, 20000}})
     ->Unit(benchmark::kMicrosecond);
 
 void countWith(benchmark::State& state, CountKernel kernel) {
@@ -98,6 +100,11 @@ void countWith(benchmark::State& state, CountKernel kernel) {
         }
         state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
                                 static_cast<std::int64_t>(pairCounts.nPairs()) * k);
+        // One compare is one pair in one candidate: a byte (or id) compared
+        // and accumulated. Per nanosecond; the clock is in the header.
+        state.counters["compares_per_ns"] = benchmark::Counter(
+            static_cast<double>(pairCounts.nPairs()) * k / 1e9,
+            benchmark::Counter::kIsIterationInvariantRate);
       },
       any);
 }
