@@ -7,6 +7,7 @@
 #include "clustering/extended.hpp"
 #include "clustering/same_pair_sums.hpp"
 #include "clustering/score_bound.hpp"
+#include "clustering/widths.hpp"
 
 namespace orvane {
 
@@ -198,12 +199,7 @@ std::uint32_t selectLeastSquares(const Partitions<Id>& partitions,
   template std::uint32_t chooseAmong(const Partitions<Id>&, const PairCounts<Count>&,          \
                                      const std::vector<std::uint32_t>&, const InterruptCheck&, \
                                      SelectionTrace*);
-ORVANE_INSTANTIATE(std::uint8_t, std::uint16_t)
-ORVANE_INSTANTIATE(std::uint8_t, std::uint32_t)
-ORVANE_INSTANTIATE(std::uint16_t, std::uint16_t)
-ORVANE_INSTANTIATE(std::uint16_t, std::uint32_t)
-ORVANE_INSTANTIATE(std::uint32_t, std::uint16_t)
-ORVANE_INSTANTIATE(std::uint32_t, std::uint32_t)
+ORVANE_FOR_EACH_WIDTH_PAIR(ORVANE_INSTANTIATE)
 #undef ORVANE_INSTANTIATE
 
 }  // namespace orvane

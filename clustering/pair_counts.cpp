@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "clustering/large_arrays.hpp"
+#include "clustering/widths.hpp"
 
 namespace orvane {
 
@@ -281,12 +282,7 @@ void estimatePairProbabilities(const ItemColumns<Id>& columns, PairCounts<Count>
 #define ORVANE_INSTANTIATE(Id, Count)                                                              \
   template void estimatePairProbabilities(const ItemColumns<Id>&, PairCounts<Count>&, CountKernel, \
                                           const InterruptCheck&);
-ORVANE_INSTANTIATE(std::uint8_t, std::uint16_t)
-ORVANE_INSTANTIATE(std::uint8_t, std::uint32_t)
-ORVANE_INSTANTIATE(std::uint16_t, std::uint16_t)
-ORVANE_INSTANTIATE(std::uint16_t, std::uint32_t)
-ORVANE_INSTANTIATE(std::uint32_t, std::uint16_t)
-ORVANE_INSTANTIATE(std::uint32_t, std::uint32_t)
+ORVANE_FOR_EACH_WIDTH_PAIR(ORVANE_INSTANTIATE)
 #undef ORVANE_INSTANTIATE
 
 }  // namespace orvane

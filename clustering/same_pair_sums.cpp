@@ -1,4 +1,5 @@
 #include "clustering/same_pair_sums.hpp"
+#include "clustering/widths.hpp"
 
 #include <immintrin.h>
 
@@ -894,12 +895,7 @@ SamePairSums sumSamePairCounts(const Partitions<Id>& partitions,
 #define ORVANE_INSTANTIATE(Id, Count)                                                      \
   template SamePairSums sumSamePairCounts(const Partitions<Id>&, const PairCounts<Count>&, \
                                           const SumOptions&, const InterruptCheck&);
-ORVANE_INSTANTIATE(std::uint8_t, std::uint16_t)
-ORVANE_INSTANTIATE(std::uint8_t, std::uint32_t)
-ORVANE_INSTANTIATE(std::uint16_t, std::uint16_t)
-ORVANE_INSTANTIATE(std::uint16_t, std::uint32_t)
-ORVANE_INSTANTIATE(std::uint32_t, std::uint16_t)
-ORVANE_INSTANTIATE(std::uint32_t, std::uint32_t)
+ORVANE_FOR_EACH_WIDTH_PAIR(ORVANE_INSTANTIATE)
 #undef ORVANE_INSTANTIATE
 
 }  // namespace orvane

@@ -102,9 +102,9 @@ void countWith(benchmark::State& state, CountKernel kernel) {
                                 static_cast<std::int64_t>(pairCounts.nPairs()) * k);
         // One compare is one pair in one candidate: a byte (or id) compared
         // and accumulated. Per nanosecond; the clock is in the header.
-        state.counters["compares_per_ns"] = benchmark::Counter(
-            static_cast<double>(pairCounts.nPairs()) * k / 1e9,
-            benchmark::Counter::kIsIterationInvariantRate);
+        state.counters["compares_per_ns"] =
+            benchmark::Counter(static_cast<double>(pairCounts.nPairs()) * k / 1e9,
+                               benchmark::Counter::kIsIterationInvariantRate);
       },
       any);
 }
