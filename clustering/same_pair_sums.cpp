@@ -198,9 +198,9 @@ RowSums maskedRowSums(const Count* row, const Key* keys, std::uint32_t n, Key a,
 
 // The AVX2 form: the keys, widened to the counts' width, are compared with a
 // and b, and the comparisons mask the counts. 16-bit counts are added in
-// pairs into 32-bit lanes by madd against ones, exact for counts below 32768
-// (which madd reads as signed) and rows of at most kMaxAvx2RowSumsItems
-// (a lane takes at most 2 x 32767 per 16 items); 32-bit counts are added
+// pairs into 32-bit lanes by madd, exact for counts below 32768 (which madd
+// reads as signed) and rows of at most kMaxAvx2RowSumsItems (a lane takes at
+// most 2 x 32767 per 16 items, below 2^31 in all); 32-bit counts are added
 // into 64-bit lanes.
 constexpr std::uint32_t kMaxAvx2RowSumsCount = 32768;
 constexpr std::uint32_t kMaxAvx2RowSumsItems = 1u << 19;
@@ -231,19 +231,21 @@ template <class Key, class Count>
   __m256i sumA = _mm256_setzero_si256(), sumB = _mm256_setzero_si256();
   std::uint32_t y = 0;
   if constexpr (sizeof(Count) == 2) {
+    // A compare gives -1 in the lanes that match, so madd of the counts with
+    // it adds the matching counts, negated, in pairs: the sums are kept
+    // negative and turned round at the end.
     const __m256i keyA = _mm256_set1_epi16(static_cast<short>(a));
     const __m256i keyB = _mm256_set1_epi16(static_cast<short>(b));
-    const __m256i ones = _mm256_set1_epi16(1);
     for (; y + 16 <= n; y += 16) {
       const __m256i k = widenedKeys16(keys + y);
       const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + y));
-      sumA = _mm256_add_epi32(
-          sumA, _mm256_madd_epi16(_mm256_and_si256(_mm256_cmpeq_epi16(k, keyA), c), ones));
-      sumB = _mm256_add_epi32(
-          sumB, _mm256_madd_epi16(_mm256_and_si256(_mm256_cmpeq_epi16(k, keyB), c), ones));
+      sumA = _mm256_add_epi32(sumA, _mm256_madd_epi16(c, _mm256_cmpeq_epi16(k, keyA)));
+      sumB = _mm256_add_epi32(sumB, _mm256_madd_epi16(c, _mm256_cmpeq_epi16(k, keyB)));
     }
-    // 32-bit lanes to 64-bit ones.
+    // Positive again, then 32-bit lanes to 64-bit ones.
     const __m256i zero = _mm256_setzero_si256();
+    sumA = _mm256_sub_epi32(zero, sumA);
+    sumB = _mm256_sub_epi32(zero, sumB);
     sumA = _mm256_add_epi64(_mm256_unpacklo_epi32(sumA, zero), _mm256_unpackhi_epi32(sumA, zero));
     sumB = _mm256_add_epi64(_mm256_unpacklo_epi32(sumB, zero), _mm256_unpackhi_epi32(sumB, zero));
   } else {
