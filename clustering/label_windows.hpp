@@ -154,9 +154,14 @@ struct WindowScan {
 // more than two (or four) digits, each value is read off the run's last byte
 // in a table of the window's two- (four-) digit values. The line count adds
 // the line feeds of every byte passed.
-inline WindowScan scanTokenWindows(const unsigned char* p, const unsigned char* end, Label*& out,
-                                   std::uint32_t& column, std::uint32_t nItems,
-                                   std::uint64_t& line) {
+inline WindowScan scanTokenWindows(const unsigned char* p, const unsigned char* end, Label*& outRef,
+                                   std::uint32_t& columnRef, std::uint32_t nItems,
+                                   std::uint64_t& lineRef) {
+  // Locals while scanning, written back when the scan returns: a store of a
+  // label could otherwise be taken to change the column it counts.
+  Label* out = outRef;
+  std::uint32_t column = columnRef;
+  std::uint64_t line = lineRef;
   WindowClasses classes;
   for (;;) {
     classifyWindow(p, classes);
@@ -168,7 +173,9 @@ inline WindowScan scanTokenWindows(const unsigned char* p, const unsigned char* 
     const std::uint64_t digits = classes.digits & bitsBelow(taken);
     const std::uint64_t runStarts = digits & ~(digits << 1);
     auto leave = [&](unsigned offset, bool candidateDone) {
-      line += sparseBitCount(classes.newlines & bitsBelow(offset));
+      outRef = out;
+      columnRef = column;
+      lineRef = line + sparseBitCount(classes.newlines & bitsBelow(offset));
       return WindowScan{p + offset, candidateDone};
     };
     // Stores the runs that end before the last byte taken, in order, each
