@@ -342,7 +342,8 @@ class Summer {
       const SumStrategy strategy = sum(d, sums);
       ++sums.partitionsSummedBy[static_cast<unsigned>(strategy)];
       // The moved items' way needs the cluster sizes of its reference.
-      if (strategy != SumStrategy::movedItems && pairCounts_.layout == CountLayout::square)
+      if (strategy != SumStrategy::movedItems && strategy != SumStrategy::movedInTurn &&
+          pairCounts_.layout == CountLayout::square)
         countClusterSizes(d);
     }
     return sums;
@@ -368,8 +369,11 @@ class Summer {
       const std::uint32_t r = partitions_.partitionOf[first - 1];
       const Crossing<Id> x{partitions_.idsOf(r), partitions_.idsOf(d), partitions_.nClusters[r],
                            partitions_.nClusters[d], nItems_};
-      if (allowed(SumStrategy::movedItems) && movedItemsApply(x)) {
-        if (sumFromMovedItems(x, sums.countSums[r], r, d, sums)) return SumStrategy::movedItems;
+      if ((allowed(SumStrategy::movedItems) || allowed(SumStrategy::movedInTurn)) &&
+          movedItemsApply(x)) {
+        if (const std::optional<SumStrategy> way =
+                sumFromMovedItems(x, sums.countSums[r], r, d, sums))
+          return *way;
       } else if (const std::optional<SumStrategy> numbering = cellNumbering(x)) {
         numberCells(x, *numbering);
         if (sumFromChangedCells(x, sums.countSums[r], d, sums)) return *numbering;
@@ -495,10 +499,13 @@ class Summer {
   // whatever the matching; a good one leaves few items moved. It is guessed
   // from the first item of each r-cluster, and only where that leaves many
   // items moved is it found from the cells of the crossing, largest first.
-  // False, with nothing done, where so many items moved even so that
-  // summing d directly is cheaper (unless the strategy is forced).
-  bool sumFromMovedItems(const Crossing<Id>& x, std::uint64_t sumR, std::uint32_t r,
-                         std::uint32_t d, SamePairSums& sums) {
+  // Where the moved items are to be compared with every key of their rows,
+  // they are moved one at a time instead (sumByMovingInTurn). Returns how d
+  // was summed; nothing, with nothing done, where so many items moved even
+  // so that summing d directly is cheaper (unless a strategy is forced).
+  std::optional<SumStrategy> sumFromMovedItems(const Crossing<Id>& x, std::uint64_t sumR,
+                                               std::uint32_t r, std::uint32_t d,
+                                               SamePairSums& sums) {
     // The matching: the ids as they stand (a chain that moves a few items
     // mostly keeps the order in which its clusters first appear), else
     // guessed, else from the cells.
@@ -515,18 +522,10 @@ class Summer {
         numberCells(x, defaultNumbering(x));
         matchLargestCells(x);
         findMoved(x);
-        if (moved_.size() > nItems_ / 2) return false;
+        if (moved_.size() > nItems_ / 2) return std::nullopt;
       }
     }
 
-    // The sums along the moved items' rows, keyed by r's ids, take in the
-    // moved items too; they are taken out again with the pairs of moved
-    // items, all from the row while it is in the cache. Pairs of moved items:
-    // + those that share a d-cluster, - those that share an r-cluster (those
-    // that share both cancel); sameD and sameR see each pair twice, once
-    // from either item.
-    groupMoved(x.idsR, x.nR, movedByR_);
-    groupMoved(x.idsD, x.nD, movedByD_);
     // Where r's clusters are small beside the row, the row's sums read the
     // members of the two clusters (r's items grouped by cluster) rather
     // than compare every key.
@@ -538,6 +537,19 @@ class Summer {
     }
     const bool gather =
         (gathered + 2 * std::uint64_t{nItems_}) * 16 < std::uint64_t{moved_.size()} * nItems_ * 3;
+    if (allowed(SumStrategy::movedInTurn) && (!gather || options_.only) &&
+        sumByMovingInTurn(x, sumR, r, d, sums))
+      return SumStrategy::movedInTurn;
+    if (!allowed(SumStrategy::movedItems)) return std::nullopt;
+
+    // The sums along the moved items' rows, keyed by r's ids, take in the
+    // moved items too; they are taken out again with the pairs of moved
+    // items, all from the row while it is in the cache. Pairs of moved items:
+    // + those that share a d-cluster, - those that share an r-cluster (those
+    // that share both cancel); sameD and sameR see each pair twice, once
+    // from either item.
+    groupMoved(x.idsR, x.nR, movedByR_);
+    groupMoved(x.idsD, x.nD, movedByD_);
     if (gather) groupItems(x.idsR, x.nR);
     std::int64_t change = 0, sameR = 0, sameD = 0;
     for (std::uint32_t m : moved_) {
@@ -573,6 +585,49 @@ class Summer {
     }
     keepClusterSizes(d, sizeD_.data(), x.nD);
     sums.nSamePairs[d] = nSame;
+    sums.countSums[d] = static_cast<std::uint64_t>(static_cast<std::int64_t>(sumR) + change);
+    return SumStrategy::movedItems;
+  }
+
+  // The same sums, the moved items taken from r to d one at a time: keys_
+  // holds the cluster of every item as it stands (r's ids, the d-clusters
+  // matched to none numbered on from nR), so that each move's change is the
+  // row of the item moved summed over its new cluster less over its old
+  // one, pairs with the items moved before it included, and no pair of two
+  // moved items needs to be taken out again. False, with nothing done, where
+  // the new numbers would not fit the width of the ids.
+  bool sumByMovingInTurn(const Crossing<Id>& x, std::uint64_t sumR, std::uint32_t r,
+                         std::uint32_t d, SamePairSums& sums) {
+    std::uint32_t nSlots = x.nR;
+    slotOfD_.resize(x.nD);
+    for (std::uint32_t b = 0; b < x.nD; ++b)
+      slotOfD_[b] = matchOfD_[b] == kNone ? nSlots++ : matchOfD_[b];
+    if constexpr (sizeof(Id) < sizeof(std::uint32_t)) {
+      if (nSlots - 1 > std::numeric_limits<Id>::max()) return false;
+    }
+    const std::uint32_t* sizesR = clusterSizes(r);
+    slotSizes_.assign(sizesR, sizesR + x.nR);
+    slotSizes_.resize(nSlots, 0);
+    keys_.assign(x.idsR, x.idsR + nItems_);
+    Id* const keys = keys_.data();
+    std::uint32_t* const sizes = slotSizes_.data();
+    std::int64_t change = 0, sameChange = 0;
+    for (std::uint32_t m : moved_) {
+      // a != b: the item moved, and the matching is one to one.
+      const Id a = keys[m];
+      const auto b = static_cast<Id>(slotOfD_[x.idsD[m]]);
+      const RowSums rowSum = rowSums(pairCounts_.row(m), keys, a, b);  // c(m, m) is 0
+      change += static_cast<std::int64_t>(rowSum.second) - static_cast<std::int64_t>(rowSum.first);
+      sameChange += std::int64_t{sizes[b]} - (std::int64_t{sizes[a]} - 1);
+      --sizes[a];
+      ++sizes[b];
+      keys[m] = b;
+    }
+    sizeD_.resize(x.nD);
+    for (std::uint32_t b = 0; b < x.nD; ++b) sizeD_[b] = sizes[slotOfD_[b]];
+    keepClusterSizes(d, sizeD_.data(), x.nD);
+    sums.nSamePairs[d] =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(sums.nSamePairs[r]) + sameChange);
     sums.countSums[d] = static_cast<std::uint64_t>(static_cast<std::int64_t>(sumR) + change);
     return true;
   }
@@ -874,6 +929,10 @@ class Summer {
   // to each d-cluster.
   static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::uint32_t> moved_, matchOfR_, matchOfD_, movedOut_, votes_;
+  // Moving in turn: the cluster of each item as it stands, each d-cluster's
+  // number there, and the sizes of the clusters so numbered.
+  std::vector<Id> keys_;
+  std::vector<std::uint32_t> slotOfD_, slotSizes_;
   MovedGroups movedByR_, movedByD_;
   // The cluster sizes of the distinct partitions summed, those of d from
   // clusterSizesStart_[d] on (with square counts only).

@@ -11,7 +11,9 @@
 // reference and one in the partition. Where the counts are laid out as a
 // whole square, the largest cells are matched one to one between the two
 // sides, and the pairs that change are those of the items outside the
-// matched cells (the items that moved), each summed along its row of counts.
+// matched cells (the items that moved), each summed along its row of counts
+// (moved one at a time, so that the pairs of two moved items need no
+// correction, where every key of the row is compared).
 // Otherwise the changed pairs are those between different cells of one
 // cluster on either side. The cheapest way is taken for each partition;
 // every way gives the same integers.
@@ -31,11 +33,12 @@ namespace orvane {
 enum class SumStrategy : unsigned {
   direct,        // the pairs of each cluster, one by one
   movedItems,    // from the reference, along the rows of the moved items (square counts)
+  movedInTurn,   // the same, the items moved one at a time
   countedCells,  // from the reference; the cells numbered by counting, few cells
   indexedCells,  // the same, cells numbered through a table indexed by the two clusters
   hashedCells,   // the same, cells numbered through a hash table, many cells
 };
-inline constexpr unsigned kSumStrategies = 5;
+inline constexpr unsigned kSumStrategies = 6;
 
 struct SamePairSums {
   std::vector<std::uint64_t> nSamePairs;  // per distinct partition

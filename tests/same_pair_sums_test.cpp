@@ -16,8 +16,8 @@ namespace {
 using namespace orvane;
 using testing_support::LabelMatrix;
 
-const char* const kStrategyNames[] = {"direct", "moved items", "counted cells", "indexed cells",
-                                      "hashed cells"};
+const char* const kStrategyNames[] = {"direct",        "moved items",   "moved in turn",
+                                      "counted cells", "indexed cells", "hashed cells"};
 
 template <class Id, class Count>
 void expectSums(const Partitions<Id>& partitions, const PairCounts<Count>& pairCounts,
