@@ -330,6 +330,14 @@ class Summer {
       labelStart_[d] = labelStart_[d - 1] + partitions.nClusters[d - 1];
     picked_.resize(nItems_);
     pickedCell_.resize(nItems_);
+    // A strip of about 256 KiB, which stays in the cache while its tasks
+    // are summed; a sweep for every 16 tasks per item at most, so that the
+    // copying stays a fraction of the summing.
+    stripWidth_ = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
+        (std::uint64_t{1} << 18) / (sizeof(Count) * (nItems_ + 1)), 4, 64));
+    maxColumnTasks_ = options.movedItemsPerSweep != 0
+                          ? options.movedItemsPerSweep
+                          : std::max<std::size_t>(std::size_t{1} << 16, std::size_t{16} * nItems_);
   }
 
   SamePairSums run(InterruptPoll& poll) {
@@ -337,14 +345,22 @@ class Summer {
     SamePairSums sums;
     sums.nSamePairs.resize(nDistinct);
     sums.countSums.resize(nDistinct);
+    referenceOf_.assign(nDistinct, kNone);
     for (std::uint32_t d = 0; d < nDistinct; ++d) {
       poll(nItems_);
       const SumStrategy strategy = sum(d, sums);
       ++sums.partitionsSummedBy[static_cast<unsigned>(strategy)];
       // The moved items' way needs the cluster sizes of its reference.
-      if (strategy != SumStrategy::movedItems && strategy != SumStrategy::movedInTurn &&
-          pairCounts_.layout == CountLayout::square)
+      if (strategy != SumStrategy::movedItems && strategy != SumStrategy::movedInTurn)
         countClusterSizes(d);
+      if (columnTasks_.size() >= maxColumnTasks_) sweepColumns(sums, poll);
+    }
+    sweepColumns(sums, poll);
+    // Until here countSums[d] held the change from its reference, where it
+    // has one (modulo 2^64, exact once the reference's sum is added); a
+    // reference comes before the partitions that refer to it.
+    for (std::uint32_t d = 0; d < nDistinct; ++d) {
+      if (referenceOf_[d] != kNone) sums.countSums[d] += sums.countSums[referenceOf_[d]];
     }
     return sums;
   }
@@ -355,37 +371,48 @@ class Summer {
   // The sums of `row` over the items whose id in `keys` is a, and over
   // those whose id is b.
   RowSums rowSums(const Count* row, const Id* keys, Id a, Id b) const {
+    return rowSums(row, keys, nItems_, a, b);
+  }
+  // The same over the first n entries.
+  RowSums rowSums(const Count* row, const Id* keys, std::uint32_t n, Id a, Id b) const {
     if constexpr (sizeof(Id) <= sizeof(Count)) {
-      if (avx2RowSums_) return maskedRowSumsAvx2(row, keys, nItems_, a, b);
+      if (avx2RowSums_) return maskedRowSumsAvx2(row, keys, n, a, b);
     }
-    return maskedRowSums(row, keys, nItems_, a, b);
+    return maskedRowSums(row, keys, n, a, b);
+  }
+  // c(x, y) for x != y, whatever the layout.
+  std::uint64_t countOf(std::uint32_t x, std::uint32_t y) const {
+    if (pairCounts_.layout == CountLayout::square || y < x) return pairCounts_.row(x)[y];
+    return pairCounts_.row(y)[x];
   }
 
   // Sums partition d, from its reference (the partition of the candidate
-  // before its first) where that is cheaper; returns how.
+  // before its first) where that is cheaper; returns how. From a
+  // reference, countSums[d] is left as the change from the reference's
+  // sum, and referenceOf_[d] set.
   SumStrategy sum(std::uint32_t d, SamePairSums& sums) {
     const std::uint32_t first = partitions_.firstCandidate[d];
     if (first != 0 && !(options_.only && *options_.only == SumStrategy::direct)) {
       const std::uint32_t r = partitions_.partitionOf[first - 1];
       const Crossing<Id> x{partitions_.idsOf(r), partitions_.idsOf(d), partitions_.nClusters[r],
                            partitions_.nClusters[d], nItems_};
-      if ((allowed(SumStrategy::movedItems) || allowed(SumStrategy::movedInTurn)) &&
-          movedItemsApply(x)) {
-        if (const std::optional<SumStrategy> way =
-                sumFromMovedItems(x, sums.countSums[r], r, d, sums))
-          return *way;
-      } else if (const std::optional<SumStrategy> numbering = cellNumbering(x)) {
-        numberCells(x, *numbering);
-        if (sumFromChangedCells(x, sums.countSums[r], d, sums)) return *numbering;
+      const bool moving = allowed(SumStrategy::movedItems) || allowed(SumStrategy::movedInTurn);
+      std::optional<SumStrategy> way;
+      if (moving) way = sumFromMovedItems(x, r, d, sums);
+      // Where the moved items' way does not pay on the triangle, the cells'.
+      if (!way && (!moving || pairCounts_.layout == CountLayout::triangle)) {
+        if (const std::optional<SumStrategy> numbering = cellNumbering(x)) {
+          numberCells(x, *numbering);
+          if (sumFromChangedCells(x, d, sums)) way = numbering;
+        }
+      }
+      if (way) {
+        referenceOf_[d] = r;
+        return *way;
       }
     }
     sumDirectly(d, sums);
     return SumStrategy::direct;
-  }
-
-  // Whether the moved items' rows can be read: the counts are a square.
-  bool movedItemsApply(const Crossing<Id>&) const {
-    return pairCounts_.layout == CountLayout::square;
   }
 
   void numberCells(const Crossing<Id>& x, SumStrategy numbering) {
@@ -503,9 +530,8 @@ class Summer {
   // they are moved one at a time instead (sumByMovingInTurn). Returns how d
   // was summed; nothing, with nothing done, where so many items moved even
   // so that summing d directly is cheaper (unless a strategy is forced).
-  std::optional<SumStrategy> sumFromMovedItems(const Crossing<Id>& x, std::uint64_t sumR,
-                                               std::uint32_t r, std::uint32_t d,
-                                               SamePairSums& sums) {
+  std::optional<SumStrategy> sumFromMovedItems(const Crossing<Id>& x, std::uint32_t r,
+                                               std::uint32_t d, SamePairSums& sums) {
     // The matching: the ids as they stand (a chain that moves a few items
     // mostly keeps the order in which its clusters first appear), else
     // guessed, else from the cells.
@@ -535,12 +561,17 @@ class Summer {
       const std::uint32_t target = matchOfD_[x.idsD[m]];
       gathered += sizesR[x.idsR[m]] + (target == kNone ? 0 : sizesR[target]);
     }
-    const bool gather =
-        (gathered + 2 * std::uint64_t{nItems_}) * 16 < std::uint64_t{moved_.size()} * nItems_ * 3;
-    if (allowed(SumStrategy::movedInTurn) && (!gather || options_.only) &&
-        sumByMovingInTurn(x, sumR, r, d, sums))
+    const bool square = pairCounts_.layout == CountLayout::square;
+    const std::uint64_t rowEntries = std::uint64_t{moved_.size()} * nItems_;
+    const bool gather = square && (gathered + 2 * std::uint64_t{nItems_}) * 16 < rowEntries * 3;
+    if (square && allowed(SumStrategy::movedInTurn) && (!gather || options_.only) &&
+        sumByMovingInTurn(x, r, d, sums))
       return SumStrategy::movedInTurn;
     if (!allowed(SumStrategy::movedItems)) return std::nullopt;
+    // On the triangle a row's entries beyond the item lie down a column,
+    // read a strip at a time (sweepColumns); the changed cells' pairs, each
+    // looked up on its own, are cheaper where the clusters are small.
+    if (!square && !options_.only && rowEntries >= gathered * 64) return std::nullopt;
 
     // The sums along the moved items' rows, keyed by r's ids, take in the
     // moved items too; they are taken out again with the pairs of moved
@@ -555,11 +586,20 @@ class Summer {
     for (std::uint32_t m : moved_) {
       const Id a = x.idsR[m];
       const std::uint32_t target = matchOfD_[x.idsD[m]];
-      const auto [left, joined] =
-          gather ? RowSums{memberSum(pairCounts_.row(m), a),
-                           target == kNone ? 0 : memberSum(pairCounts_.row(m), target)}
-                 : rowSums(pairCounts_.row(m), x.idsR, a,
-                           target == kNone ? a : static_cast<Id>(target));
+      const Id b = target == kNone ? a : static_cast<Id>(target);
+      RowSums rowSum;
+      if (gather) {
+        rowSum = {memberSum(pairCounts_.row(m), a),
+                  target == kNone ? 0 : memberSum(pairCounts_.row(m), target)};
+      } else if (square) {
+        rowSum = rowSums(pairCounts_.row(m), x.idsR, a, b);
+      } else {
+        // The row up to m now; the rest, down column m, when its strip is
+        // swept.
+        rowSum = rowSums(pairCounts_.row(m), x.idsR, m, a, b);
+        if (m + 1 < nItems_) columnTasks_.push_back({m, d, r, a, b, target != kNone});
+      }
+      const auto [left, joined] = rowSum;
       const std::int64_t leftMoved = movedGroupSum(m, movedByR_, a);
       sameR += leftMoved;
       sameD += movedGroupSum(m, movedByD_, x.idsD[m]);
@@ -585,7 +625,7 @@ class Summer {
     }
     keepClusterSizes(d, sizeD_.data(), x.nD);
     sums.nSamePairs[d] = nSame;
-    sums.countSums[d] = static_cast<std::uint64_t>(static_cast<std::int64_t>(sumR) + change);
+    sums.countSums[d] = static_cast<std::uint64_t>(change);
     return SumStrategy::movedItems;
   }
 
@@ -596,8 +636,8 @@ class Summer {
   // one, pairs with the items moved before it included, and no pair of two
   // moved items needs to be taken out again. False, with nothing done, where
   // the new numbers would not fit the width of the ids.
-  bool sumByMovingInTurn(const Crossing<Id>& x, std::uint64_t sumR, std::uint32_t r,
-                         std::uint32_t d, SamePairSums& sums) {
+  bool sumByMovingInTurn(const Crossing<Id>& x, std::uint32_t r, std::uint32_t d,
+                         SamePairSums& sums) {
     std::uint32_t nSlots = x.nR;
     slotOfD_.resize(x.nD);
     for (std::uint32_t b = 0; b < x.nD; ++b)
@@ -628,7 +668,7 @@ class Summer {
     keepClusterSizes(d, sizeD_.data(), x.nD);
     sums.nSamePairs[d] =
         static_cast<std::uint64_t>(static_cast<std::int64_t>(sums.nSamePairs[r]) + sameChange);
-    sums.countSums[d] = static_cast<std::uint64_t>(static_cast<std::int64_t>(sumR) + change);
+    sums.countSums[d] = static_cast<std::uint64_t>(change);
     return true;
   }
 
@@ -693,8 +733,15 @@ class Summer {
   std::int64_t movedGroupSum(std::uint32_t m, const MovedGroups& groups, std::uint32_t g) const {
     const Count* row = pairCounts_.row(m);
     std::uint64_t sum = 0;
-    for (std::size_t t = groups.starts[g]; t < groups.starts[g + 1]; ++t)
-      sum += row[groups.members[t]];  // c(m, m) is 0
+    if (pairCounts_.layout == CountLayout::square) {
+      for (std::size_t t = groups.starts[g]; t < groups.starts[g + 1]; ++t)
+        sum += row[groups.members[t]];  // c(m, m) is 0
+    } else {
+      for (std::size_t t = groups.starts[g]; t < groups.starts[g + 1]; ++t) {
+        const std::uint32_t y = groups.members[t];
+        if (y != m) sum += countOf(m, y);
+      }
+    }
     return static_cast<std::int64_t>(sum);
   }
 
@@ -786,6 +833,58 @@ class Summer {
     moved_.resize(n);
   }
 
+  // On the triangle, the entries of a moved item's row beyond the item lie
+  // down its column: c(y, m) for y > m. Each such part is a task, summed
+  // over the y whose r-cluster is a (taken from d's change) and, where d's
+  // cluster of the item is matched to r-cluster b, over those in b (added).
+  struct ColumnTask {
+    std::uint32_t item, partition, reference;
+    Id a, b;
+    bool joins;
+  };
+
+  // The column tasks so far, a strip of columns at a time: the strip's
+  // entries in every row below it are copied, row by row, into strip_,
+  // column j0 + t becoming row t there, so that each task sums a contiguous
+  // row as on the square, and the triangle is read once per sweep in
+  // address order rather than once per task down a column.
+  void sweepColumns(SamePairSums& sums, InterruptPoll& poll) {
+    if (columnTasks_.empty()) return;
+    const std::uint32_t width = stripWidth_;
+    const std::uint32_t nStrips = (nItems_ + width - 1) / width;
+    groupStarts_.assign(std::size_t{nStrips} + 1, 0);
+    for (const ColumnTask& task : columnTasks_) ++groupStarts_[task.item / width + 1];
+    for (std::uint32_t g = 0; g < nStrips; ++g) groupStarts_[g + 1] += groupStarts_[g];
+    fill_.assign(groupStarts_.begin(), groupStarts_.end() - 1);
+    sortedTasks_.resize(columnTasks_.size());
+    for (const ColumnTask& task : columnTasks_) sortedTasks_[fill_[task.item / width]++] = task;
+    strip_.resize(std::size_t{width} * nItems_);
+    Count* const strip = strip_.data();
+    for (std::uint32_t g = 0; g < nStrips; ++g) {
+      if (groupStarts_[g] == groupStarts_[g + 1]) continue;
+      const std::uint32_t j0 = g * width;
+      const std::uint32_t j1 = std::min(j0 + width, nItems_);
+      poll(std::uint64_t{nItems_ - j0} * (j1 - j0));
+      ++sums.stripsSwept;
+      for (std::uint32_t y = j0 + 1; y < nItems_; ++y) {
+        const Count* row = pairCounts_.row(y) + j0;
+        const std::uint32_t n = std::min(j1, y) - j0;
+        Count* out = strip + y;
+        for (std::uint32_t t = 0; t < n; ++t, out += nItems_) *out = row[t];
+      }
+      for (std::size_t k = groupStarts_[g]; k < groupStarts_[g + 1]; ++k) {
+        const ColumnTask& task = sortedTasks_[k];
+        const std::uint32_t from = task.item + 1;
+        poll(nItems_ - from);
+        const RowSums column =
+            rowSums(strip + std::size_t{task.item - j0} * nItems_ + from,
+                    partitions_.idsOf(task.reference) + from, nItems_ - from, task.a, task.b);
+        sums.countSums[task.partition] += (task.joins ? column.second : 0) - column.first;
+      }
+    }
+    columnTasks_.clear();
+  }
+
   // The cluster sizes of each distinct partition summed so far.
   const std::uint32_t* clusterSizes(std::uint32_t d) const {
     return clusterSizes_.data() + clusterSizesStart_[d];
@@ -803,12 +902,11 @@ class Summer {
     keepClusterSizes(d, sizeD_.data(), partitions_.nClusters[d]);
   }
 
-  // The sums of d from those of r (sumR) through the crossing table, its
-  // cells numbered in cells_. False, with only nSamePairs[d] set, where the
+  // The change from the sums of r to those of d through the crossing
+  // table, its cells numbered in cells_. False, with only nSamePairs[d] set, where the
   // changed pairs are no fewer than d's joined pairs, so that summing d
   // directly is cheaper (unless a strategy is forced).
-  bool sumFromChangedCells(const Crossing<Id>& x, std::uint64_t sumR, std::uint32_t d,
-                           SamePairSums& sums) {
+  bool sumFromChangedCells(const Crossing<Id>& x, std::uint32_t d, SamePairSums& sums) {
     const std::uint32_t nCells = cells_.nCells();
 
     // Cluster sizes on both sides, and the pairs that change.
@@ -837,7 +935,7 @@ class Summer {
     if (!options_.only && nChanged >= nSame) return false;
 
     gatherChangedCells();
-    auto sum = static_cast<std::int64_t>(sumR);
+    std::int64_t sum = 0;
     sum -= changedSum(cells_.clusterInReference, x.nR);  // joined in r, separated in d
     sum += changedSum(cells_.clusterInPartition, x.nD);  // separated in r, joined in d
     sums.countSums[d] = static_cast<std::uint64_t>(sum);
@@ -933,6 +1031,15 @@ class Summer {
   // number there, and the sizes of the clusters so numbered.
   std::vector<Id> keys_;
   std::vector<std::uint32_t> slotOfD_, slotSizes_;
+  // Where each partition's sums are a change from its reference's, that
+  // reference (kNone: summed directly).
+  std::vector<std::uint32_t> referenceOf_;
+  // The column tasks waiting for a sweep, at most maxColumnTasks_ of them,
+  // and the strip of stripWidth_ columns, as rows, that a sweep reads.
+  std::vector<ColumnTask> columnTasks_, sortedTasks_;
+  std::vector<Count> strip_;
+  std::uint32_t stripWidth_ = 1;
+  std::size_t maxColumnTasks_ = 0;
   MovedGroups movedByR_, movedByD_;
   // The cluster sizes of the distinct partitions summed, those of d from
   // clusterSizesStart_[d] on (with square counts only).

@@ -45,11 +45,16 @@ struct SamePairSums {
   std::vector<std::uint64_t> countSums;   // per distinct partition
   // How many distinct partitions each strategy summed.
   std::array<std::uint32_t, kSumStrategies> partitionsSummedBy{};
+  // How many strips of the triangle's columns were read for the moved items.
+  std::uint64_t stripsSwept = 0;
 };
 
-// Tests force one strategy where it applies (the direct way elsewhere).
+// Tests force one strategy where it applies (the direct way elsewhere), and
+// sweep the triangle's columns after every so many moved items (0: as
+// memory allows).
 struct SumOptions {
   std::optional<SumStrategy> only;
+  std::size_t movedItemsPerSweep = 0;
 };
 
 // Needs nClusterings x nPairs below 2^62, so that every sum, partial sums

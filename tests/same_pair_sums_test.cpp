@@ -51,6 +51,10 @@ TEST(SamePairSums, EveryStrategyAgreesWithPairByPairSums) {
   // Partitions each forced strategy summed over all cases: each must run.
   std::uint32_t ranForced[kSumStrategies] = {};
   std::uint32_t ranByCost[kSumStrategies] = {};
+  // The moved items' way on the triangle, chosen by cost, and swept after
+  // every moved item.
+  std::uint32_t movedOnTriangle = 0;
+  std::uint64_t stripsSweptOneByOne = 0;
   std::mt19937 rng(21);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.shape << " " << c.nClusterings << " x " << c.nItems
@@ -71,6 +75,15 @@ TEST(SamePairSums, EveryStrategyAgreesWithPairByPairSums) {
                 for (unsigned s = 0; s < kSumStrategies; ++s)
                   ranByCost[s] += byCost.partitionsSummedBy[s];
                 expectSums(partitions, pairCounts, SumOptions{}, unused);
+                if (countLayout == CountLayout::triangle) {
+                  movedOnTriangle +=
+                      byCost.partitionsSummedBy[static_cast<unsigned>(SumStrategy::movedItems)];
+                  SumOptions oneByOne;
+                  oneByOne.movedItemsPerSweep = 1;
+                  expectSums(partitions, pairCounts, oneByOne, unused);
+                  stripsSweptOneByOne +=
+                      sumSamePairCounts(partitions, pairCounts, oneByOne).stripsSwept;
+                }
                 for (unsigned s = 0; s < kSumStrategies; ++s) {
                   SCOPED_TRACE(kStrategyNames[s]);
                   expectSums(partitions, pairCounts, SumOptions{static_cast<SumStrategy>(s)},
@@ -102,6 +115,8 @@ TEST(SamePairSums, EveryStrategyAgreesWithPairByPairSums) {
         },
         any);
   }
+  EXPECT_GT(movedOnTriangle, 0u);
+  EXPECT_GT(stripsSweptOneByOne, movedOnTriangle);
   for (unsigned s = 0; s < kSumStrategies; ++s) {
     EXPECT_GT(ranForced[s], 0u) << kStrategyNames[s] << " never ran when forced";
     EXPECT_GT(ranByCost[s], 0u) << kStrategyNames[s] << " never chosen by cost";
