@@ -309,6 +309,78 @@ template <class Key, class Count>
   return count;
 }
 
+// Transposes of square blocks of counts, 16 bytes a row, in SSE2 (which
+// every x86-64 has): row t becomes column t.
+inline void transposeBlock(__m128i (&rows)[8]) {
+  __m128i a[8], b[8];
+  for (unsigned k = 0; k < 4; ++k) {
+    a[2 * k] = _mm_unpacklo_epi16(rows[2 * k], rows[2 * k + 1]);
+    a[2 * k + 1] = _mm_unpackhi_epi16(rows[2 * k], rows[2 * k + 1]);
+  }
+  for (unsigned k = 0; k < 2; ++k) {
+    b[4 * k] = _mm_unpacklo_epi32(a[4 * k], a[4 * k + 2]);
+    b[4 * k + 1] = _mm_unpackhi_epi32(a[4 * k], a[4 * k + 2]);
+    b[4 * k + 2] = _mm_unpacklo_epi32(a[4 * k + 1], a[4 * k + 3]);
+    b[4 * k + 3] = _mm_unpackhi_epi32(a[4 * k + 1], a[4 * k + 3]);
+  }
+  for (unsigned k = 0; k < 4; ++k) {
+    rows[2 * k] = _mm_unpacklo_epi64(b[k], b[k + 4]);
+    rows[2 * k + 1] = _mm_unpackhi_epi64(b[k], b[k + 4]);
+  }
+}
+inline void transposeBlock(__m128i (&rows)[4]) {
+  const __m128i a0 = _mm_unpacklo_epi32(rows[0], rows[1]);
+  const __m128i a1 = _mm_unpackhi_epi32(rows[0], rows[1]);
+  const __m128i a2 = _mm_unpacklo_epi32(rows[2], rows[3]);
+  const __m128i a3 = _mm_unpackhi_epi32(rows[2], rows[3]);
+  rows[0] = _mm_unpacklo_epi64(a0, a2);
+  rows[1] = _mm_unpackhi_epi64(a0, a2);
+  rows[2] = _mm_unpacklo_epi64(a1, a3);
+  rows[3] = _mm_unpackhi_epi64(a1, a3);
+}
+
+// The entries j0 to j1 - 1 of the triangle's rows y > j0 (those below y),
+// copied so that strip[(j - j0) * nItems + y] = c(y, j): whole blocks of
+// rows from j1 on by transposes, the rest one entry at a time.
+template <class Count>
+void copyStripAsRows(const PairCounts<Count>& pairCounts, std::uint32_t j0, std::uint32_t j1,
+                     Count* strip) {
+  constexpr unsigned kBlock = 16 / sizeof(Count);
+  const std::uint32_t nItems = pairCounts.nItems;
+  const std::uint32_t width = j1 - j0;
+  auto copyRow = [&](std::uint32_t y, std::uint32_t from) {
+    const Count* row = pairCounts.row(y) + j0;
+    const std::uint32_t n = std::min(j1, y) - j0;
+    for (std::uint32_t t = from; t < n; ++t) strip[std::size_t{t} * nItems + y] = row[t];
+  };
+  std::uint32_t y = j0 + 1;
+  for (; y < j1; ++y) copyRow(y, 0);
+  const std::uint32_t wholeColumns = width - width % kBlock;
+  // The rows lie a row's length apart, further each time, which the
+  // processor does not foresee: the strip's bytes a few blocks ahead are
+  // fetched while this block is copied.
+  constexpr std::uint32_t kAhead = 4 * kBlock;
+  for (; y + kBlock <= nItems; y += kBlock) {
+    for (unsigned k = 0; k < kBlock && y + kAhead + k < nItems; ++k) {
+      const Count* ahead = pairCounts.row(y + kAhead + k) + j0;
+      _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(ahead + width - 1), _MM_HINT_T0);
+    }
+    for (std::uint32_t t = 0; t < wholeColumns; t += kBlock) {
+      __m128i block[kBlock];
+      for (unsigned k = 0; k < kBlock; ++k)
+        block[k] =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairCounts.row(y + k) + j0 + t));
+      transposeBlock(block);
+      for (unsigned k = 0; k < kBlock; ++k)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(strip + std::size_t{t + k} * nItems + y),
+                         block[k]);
+    }
+    for (unsigned k = 0; k < kBlock; ++k) copyRow(y + k, wholeColumns);
+  }
+  for (; y < nItems; ++y) copyRow(y, 0);
+}
+
 template <class Id, class Count>
 class Summer {
  public:
@@ -333,8 +405,10 @@ class Summer {
     // A strip of about 256 KiB, which stays in the cache while its tasks
     // are summed; a sweep for every 16 tasks per item at most, so that the
     // copying stays a fraction of the summing.
-    stripWidth_ = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
-        (std::uint64_t{1} << 18) / (sizeof(Count) * (nItems_ + 1)), 4, 64));
+    stripWidth_ = static_cast<std::uint32_t>(
+        std::clamp<std::uint64_t>((std::uint64_t{1} << 18) / (sizeof(Count) * (nItems_ + 1)), 4,
+                                  64) /
+        4 * 4);
     maxColumnTasks_ = options.movedItemsPerSweep != 0
                           ? options.movedItemsPerSweep
                           : std::max<std::size_t>(std::size_t{1} << 16, std::size_t{16} * nItems_);
@@ -866,12 +940,7 @@ class Summer {
       const std::uint32_t j1 = std::min(j0 + width, nItems_);
       poll(std::uint64_t{nItems_ - j0} * (j1 - j0));
       ++sums.stripsSwept;
-      for (std::uint32_t y = j0 + 1; y < nItems_; ++y) {
-        const Count* row = pairCounts_.row(y) + j0;
-        const std::uint32_t n = std::min(j1, y) - j0;
-        Count* out = strip + y;
-        for (std::uint32_t t = 0; t < n; ++t, out += nItems_) *out = row[t];
-      }
+      copyStripAsRows(pairCounts_, j0, j1, strip);
       for (std::size_t k = groupStarts_[g]; k < groupStarts_[g + 1]; ++k) {
         const ColumnTask& task = sortedTasks_[k];
         const std::uint32_t from = task.item + 1;
