@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "clustering/large_arrays.hpp"
 #include "clustering/widths.hpp"
@@ -194,6 +195,49 @@ template <class Id, unsigned R, unsigned C, bool Weighted>
   }
 }
 
+// The matches of a 4 x 2 tile of one-byte ids, unweighted, in 32-bit lanes
+// in the order [0][0], [0][1], [1][0], ..., [3][1]; needs nChunks * 32 below
+// 2^32. Per segment each accumulator is summed by sad into four 64-bit
+// lanes (each below 2^11), the two of one row share their lanes (the second
+// shifted up 32 bits, no carry crossing: four lanes sum below 2^13), and
+// the four rows' lanes are added across: a quarter of the work of summing
+// each accumulator on its own, which counts on short rows.
+[[ORVANE_AVX2]] inline __m256i countByteTile4x2(const std::uint8_t* const* rows,
+                                                const std::uint8_t* const* others,
+                                                std::size_t nChunks) {
+  __m256i totals = _mm256_setzero_si256();
+  const __m256i zero = _mm256_setzero_si256();
+  for (std::size_t segment = 0; segment < nChunks; segment += Lanes<std::uint8_t>::kSegmentChunks) {
+    const std::size_t end = std::min(nChunks, segment + Lanes<std::uint8_t>::kSegmentChunks);
+    __m256i acc[4][2];
+    for (unsigned a = 0; a < 4; ++a) acc[a][0] = acc[a][1] = zero;
+    for (std::size_t chunk = segment; chunk < end; ++chunk) {
+      __m256i row[4];
+      for (unsigned a = 0; a < 4; ++a)
+        row[a] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[a] + chunk * 32));
+      for (unsigned b = 0; b < 2; ++b) {
+        const __m256i other =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(others[b] + chunk * 32));
+        for (unsigned a = 0; a < 4; ++a)
+          acc[a][b] = _mm256_sub_epi8(acc[a][b], _mm256_cmpeq_epi8(row[a], other));
+      }
+    }
+    __m256i v[4];
+    for (unsigned a = 0; a < 4; ++a) {
+      v[a] = _mm256_or_si256(_mm256_sad_epu8(acc[a][0], zero),
+                             _mm256_slli_epi64(_mm256_sad_epu8(acc[a][1], zero), 32));
+    }
+    // Lanes 0 and 1 of v[a] (and 2 and 3) side by side, then the halves.
+    const __m256i w0 =
+        _mm256_add_epi64(_mm256_unpacklo_epi64(v[0], v[1]), _mm256_unpackhi_epi64(v[0], v[1]));
+    const __m256i w1 =
+        _mm256_add_epi64(_mm256_unpacklo_epi64(v[2], v[3]), _mm256_unpackhi_epi64(v[2], v[3]));
+    totals = _mm256_add_epi32(totals, _mm256_add_epi64(_mm256_permute2x128_si256(w0, w1, 0x20),
+                                                       _mm256_permute2x128_si256(w0, w1, 0x31)));
+  }
+  return totals;
+}
+
 // Rows are taken four at a time (i0 to i0 + 3) against the rows before them
 // two at a time; as i0 is a multiple of 4 the pairs of rows end exactly at
 // i0, and the pairs within the four follow one by one.
@@ -207,6 +251,7 @@ template <class Id, class Count, bool Weighted>
   const bool square = pairCounts.layout == CountLayout::square;
   const Id* const ids = columns.ids.get();
   const std::size_t stride = columns.stride;
+  const bool byteTotalsFit = std::uint64_t{nChunks} * 32 < (std::uint64_t{1} << 32);
 
   std::uint32_t i0 = 0;
   for (; i0 + 4 <= nItems; i0 += 4) {
@@ -219,11 +264,37 @@ template <class Id, class Count, bool Weighted>
     }
     for (std::uint32_t j = 0; j + 2 <= i0; j += 2) {
       const Id* others[2] = {ids + std::size_t{j} * stride, ids + std::size_t{j + 1} * stride};
-      std::uint64_t matches[4][2] = {};
-      countTile<Id, 4, 2, Weighted>(rows, others, weights, nChunks, matches);
-      for (unsigned a = 0; a < 4; ++a)
-        for (unsigned b = 0; b < 2; ++b)
-          out[a][j + b] = static_cast<Count>(matches[a][b] - padding);
+      if constexpr (sizeof(Id) == 1 && !Weighted) {
+        if (byteTotalsFit) {
+          const __m256i counts = _mm256_sub_epi32(countByteTile4x2(rows, others, nChunks),
+                                                  _mm256_set1_epi32(static_cast<int>(padding)));
+          const __m128i low = _mm256_castsi256_si128(counts);
+          const __m128i high = _mm256_extracti128_si256(counts, 1);
+          if constexpr (sizeof(Count) == 2) {
+            // Counts below 2^16: packed to 16 bits, row a's two side by side.
+            const __m128i packed = _mm_packus_epi32(low, high);
+            const std::uint32_t pairs[4] = {
+                static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed)),
+                static_cast<std::uint32_t>(_mm_extract_epi32(packed, 1)),
+                static_cast<std::uint32_t>(_mm_extract_epi32(packed, 2)),
+                static_cast<std::uint32_t>(_mm_extract_epi32(packed, 3))};
+            for (unsigned a = 0; a < 4; ++a) std::memcpy(out[a] + j, &pairs[a], 4);
+          } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out[0] + j), low);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out[1] + j), _mm_unpackhi_epi64(low, low));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out[2] + j), high);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out[3] + j),
+                             _mm_unpackhi_epi64(high, high));
+          }
+        }
+      }
+      if (!(sizeof(Id) == 1 && !Weighted && byteTotalsFit)) {
+        std::uint64_t matches[4][2] = {};
+        countTile<Id, 4, 2, Weighted>(rows, others, weights, nChunks, matches);
+        for (unsigned a = 0; a < 4; ++a)
+          for (unsigned b = 0; b < 2; ++b)
+            out[a][j + b] = static_cast<Count>(matches[a][b] - padding);
+      }
       if (square) {
         // The mirror: four entries side by side in each of rows j, j + 1.
         for (unsigned b = 0; b < 2; ++b) {

@@ -113,6 +113,7 @@ void BM_CountPairsAvx2(benchmark::State& state) { countWith(state, CountKernel::
 void BM_CountPairsPortable(benchmark::State& state) { countWith(state, CountKernel::portable); }
 BENCHMARK(BM_CountPairsAvx2)
     ->Args({200, 8000, 30, 1, 0})
+    ->Args({500, 3000, 20, 1, 0})
     ->Args({5000, 500, 8, 1, 0})
     ->Args({1000, 2000, 20, 1, 0})
     ->Args({1000, 2000, 20, 2, 0})
