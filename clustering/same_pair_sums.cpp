@@ -263,18 +263,62 @@ template <class Key, class Count>
                                                      _mm256_unpackhi_epi32(cb, zero)));
     }
   }
-  alignas(32) std::uint64_t lanes[2][4];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), sumA);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), sumB);
+  // The four lanes of each summed in registers: pairs side by side, then
+  // the halves.
+  const __m256i pairs =
+      _mm256_add_epi64(_mm256_unpacklo_epi64(sumA, sumB), _mm256_unpackhi_epi64(sumA, sumB));
+  const __m128i both =
+      _mm_add_epi64(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
   RowSums sums;
-  for (unsigned lane = 0; lane < 4; ++lane) {
-    sums.first += lanes[0][lane];
-    sums.second += lanes[1][lane];
-  }
+  sums.first = static_cast<std::uint64_t>(_mm_cvtsi128_si64(both));
+  sums.second = static_cast<std::uint64_t>(_mm_extract_epi64(both, 1));
   const RowSums tail = maskedRowSums(row + y, keys + y, n - y, a, b);
   sums.first += tail.first;
   sums.second += tail.second;
   return sums;
+}
+
+// Per 64 labels from `labels` on (n of them), the bits of those equal to
+// `label`, in order: the first such label is the lowest bit of the first
+// word not 0. Lanes past n are not read (masked loads), so the labels may end
+// the array.
+[[gnu::target("avx2")]] std::uint32_t findLabelAvx2(const Label* labels, std::uint32_t n,
+                                                    Label label) {
+  const __m256i key = _mm256_set1_epi32(static_cast<int>(label));
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (std::uint32_t start = 0; start < n; start += 64) {
+    std::uint64_t found = 0;
+    const std::uint32_t end = std::min(n, start + 64);
+    for (std::uint32_t a = start; a < end; a += 8) {
+      __m256i v;
+      __m256i within = _mm256_set1_epi32(-1);
+      if (a + 8 <= end) {
+        v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(labels + a));
+      } else {
+        within = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(end - a)), lane);
+        v = _mm256_maskload_epi32(reinterpret_cast<const int*>(labels + a), within);
+      }
+      const __m256i equal = _mm256_and_si256(_mm256_cmpeq_epi32(v, key), within);
+      found |= std::uint64_t{static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(equal)))}
+               << (a - start);
+    }
+    if (found != 0) return start + static_cast<std::uint32_t>(__builtin_ctzll(found));
+  }
+  return n;
+}
+
+// The bits of the 32 items from idsR, idsD on whose match (looked up in the
+// two halves of the table) differs from their id in idsD.
+[[gnu::target("avx2"), gnu::always_inline]] inline std::uint32_t differingItems(
+    const std::uint8_t* idsR, const std::uint8_t* idsD, __m256i lowTable, __m256i highTable,
+    __m256i fifteen) {
+  const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(idsR));
+  const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(idsD));
+  const __m256i index = _mm256_and_si256(r, fifteen);
+  const __m256i expected =
+      _mm256_blendv_epi8(_mm256_shuffle_epi8(lowTable, index),
+                         _mm256_shuffle_epi8(highTable, index), _mm256_cmpgt_epi8(r, fifteen));
+  return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(expected, d)));
 }
 
 // The items i below n with match[idsR[i]] != idsD[i] (ids of one byte,
@@ -292,15 +336,18 @@ template <class Key, class Count>
   const __m256i fifteen = _mm256_set1_epi8(15);
   std::uint32_t count = 0, i = 0;
   for (; i + 32 <= n; i += 32) {
-    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(idsR + i));
-    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(idsD + i));
-    const __m256i index = _mm256_and_si256(r, fifteen);
-    const __m256i expected =
-        _mm256_blendv_epi8(_mm256_shuffle_epi8(lowTable, index),
-                           _mm256_shuffle_epi8(highTable, index), _mm256_cmpgt_epi8(r, fifteen));
-    auto differ = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(expected, d)));
-    for (; differ != 0; differ &= differ - 1)
+    for (std::uint32_t differ = differingItems(idsR + i, idsD + i, lowTable, highTable, fifteen);
+         differ != 0; differ &= differ - 1)
       moved[count++] = i + static_cast<std::uint32_t>(__builtin_ctz(differ));
+  }
+  if (i != n && n >= 32) {
+    // The last 32 items, less those already seen.
+    const std::uint32_t from = n - 32;
+    for (std::uint32_t differ =
+             differingItems(idsR + from, idsD + from, lowTable, highTable, fifteen) >> (i - from);
+         differ != 0; differ &= differ - 1)
+      moved[count++] = i + static_cast<std::uint32_t>(__builtin_ctz(differ));
+    i = n;
   }
   for (; i < n; ++i) {
     moved[count] = i;
@@ -390,7 +437,8 @@ class Summer {
         pairCounts_(pairCounts),
         options_(options),
         nItems_(partitions.nItems),
-        avx2RowSums_(countKernelSupported(CountKernel::avx2) &&
+        avx2_(countKernelSupported(CountKernel::avx2)),
+        avx2RowSums_(avx2_ &&
                      (sizeof(Count) == 4 || partitions.nClusterings < kMaxAvx2RowSumsCount) &&
                      partitions.nItems <= kMaxAvx2RowSumsItems),
         hashed_(partitions.nItems) {
@@ -760,12 +808,15 @@ class Summer {
     const Label* labelsR = partitions_.clusterLabels.data() + labelStart_[r];
     const Label* labelsD = partitions_.clusterLabels.data() + labelStart_[d];
     for (std::uint32_t b = 0; b < x.nD; ++b) {
-      for (std::uint32_t a = 0; a < x.nR; ++a) {
-        if (labelsR[a] != labelsD[b]) continue;
-        matchOfR_[a] = b;
-        matchOfD_[b] = a;
-        break;
+      std::uint32_t a = 0;
+      if (avx2_) {
+        a = findLabelAvx2(labelsR, x.nR, labelsD[b]);
+      } else {
+        while (a < x.nR && labelsR[a] != labelsD[b]) ++a;
       }
+      if (a == x.nR) continue;
+      matchOfR_[a] = b;
+      matchOfD_[b] = a;
     }
     return true;
   }
@@ -1073,6 +1124,7 @@ class Summer {
   const PairCounts<Count>& pairCounts_;
   const SumOptions& options_;
   const std::uint32_t nItems_;
+  const bool avx2_;
   const bool avx2RowSums_;
 
   // The crossing table, and the ways of numbering its cells.
