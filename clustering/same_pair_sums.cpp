@@ -808,11 +808,15 @@ class Summer {
     const Label* labelsR = partitions_.clusterLabels.data() + labelStart_[r];
     const Label* labelsD = partitions_.clusterLabels.data() + labelStart_[d];
     for (std::uint32_t b = 0; b < x.nD; ++b) {
-      std::uint32_t a = 0;
-      if (avx2_) {
-        a = findLabelAvx2(labelsR, x.nR, labelsD[b]);
-      } else {
-        while (a < x.nR && labelsR[a] != labelsD[b]) ++a;
+      // Mostly the clusters keep their order of first appearance too.
+      std::uint32_t a = b;
+      if (b >= x.nR || labelsR[b] != labelsD[b]) {
+        if (avx2_) {
+          a = findLabelAvx2(labelsR, x.nR, labelsD[b]);
+        } else {
+          a = 0;
+          while (a < x.nR && labelsR[a] != labelsD[b]) ++a;
+        }
       }
       if (a == x.nR) continue;
       matchOfR_[a] = b;
