@@ -303,5 +303,20 @@ if [ "$MICRO" == 1 ] && [ -x "$micro" ]; then
   echo "   arguments: 0 ten-digit labels (5,000 x 500), 1 one- and two-digit labels (1,000 x 5,000),"
   echo "   2 ten-digit labels, seven draws in eight repeating the one before (100,000 x 50),"
   echo "   3 three- and four-digit labels (1,000 x 5,000)"
+  echo
+  echo "== pair counting, byte compares per nanosecond and per cycle ($micro --benchmark_filter=CountPairsAvx2)"
+  counting=$("$micro" --benchmark_filter=CountPairsAvx2 --benchmark_min_time=0.5 2>&1 || true)
+  # The clock Google Benchmark reports; the AVX2 sequence (a compare and a
+  # subtract per 32 one-byte ids, two vectors a cycle on the 4 vector pipes)
+  # issues at most 64 compares a cycle, 32 and 16 of wider ids.
+  mhz=$(printf '%s\n' "$counting" | sed -n 's/^Run on ([0-9]* X \([0-9.]*\) MHz.*/\1/p' | head -n 1)
+  echo "   clock: ${mhz:-unknown} MHz"
+  printf '%s\n' "$counting" | awk -v mhz="${mhz:-0}" '/^BM_/ {
+    v = ""; for (i = 1; i <= NF; i++) if ($i ~ /^compares_per_ns=/) { v = $i; sub(/^compares_per_ns=/, "", v); sub(/\/s$/, "", v) }
+    split($1, args, "/"); peak = 64 / args[5]
+    if (mhz > 0 && args[6] == 0) printf "%-40s %9s ms  %7.1f per ns  %5.1f per cycle  %3.0f %% of %d\n", $1, $2, v, v * 1000 / mhz, v * 1000 / mhz / peak * 100, peak
+    else printf "%-40s %9s ms  %7.1f per ns\n", $1, $2, v }'
+  echo "   arguments: candidates, items, labels, bytes of ids, runs of a partition folded into weighted"
+  echo "   columns (1: a compare is a candidate's, so a folded column counts as many as its weight) or not"
 fi
 echo "Whole command: $(($(date +%s) - start)) s"
