@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -940,9 +941,10 @@ class Summer {
     if constexpr (sizeof(Id) == 1) {
       if (avx2RowSums_ && x.nR <= 32 && x.nD < 255) {
         std::uint8_t match[32];
-        for (std::uint32_t a = 0; a < 32; ++a)
-          match[a] =
-              a < x.nR && matchOfR_[a] != kNone ? static_cast<std::uint8_t>(matchOfR_[a]) : 255;
+        std::memset(match, 255, sizeof match);
+        for (std::uint32_t a = 0; a < x.nR; ++a) {
+          if (matchOfR_[a] != kNone) match[a] = static_cast<std::uint8_t>(matchOfR_[a]);
+        }
         n = findMovedAvx2(x.idsR, x.idsD, nItems_, match, moved_.data());
         moved_.resize(n);
         return;
