@@ -18,22 +18,53 @@ std::uint64_t checkedProduct(std::uint64_t a, std::uint64_t b) {
   return a * b;
 }
 
+// A hash of n bytes in four independent lanes, so that long rows of ids
+// are hashed at several words per multiply latency; the last word of a row
+// whose length is no multiple of eight overlaps the one before it. Only the
+// speed of the index depends on it: equal hashes are confirmed byte for byte.
 std::uint64_t hashBytes(const unsigned char* bytes, std::size_t n) {
-  std::uint64_t h = 0x243F6A8885A308D3u ^ n;
+  constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15u;
+  auto word = [&](std::size_t at) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes + at, sizeof w);
+    return w;
+  };
+  auto mix = [](std::uint64_t& lane, std::uint64_t w) {
+    lane = (lane ^ w) * kOdd;
+    lane ^= lane >> 31;
+  };
+  std::uint64_t a = 0x243F6A8885A308D3u ^ n, b = 0x13198A2E03707344u, c = 0xA4093822299F31D0u,
+                d = 0x082EFA98EC4E6C89u;
   std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes + i, 8);
-    h = (h ^ word) * 0x9E3779B97F4A7C15u;
-    h ^= h >> 31;
+  for (; i + 32 <= n; i += 32) {
+    mix(a, word(i));
+    mix(b, word(i + 8));
+    mix(c, word(i + 16));
+    mix(d, word(i + 24));
   }
-  std::uint64_t tail = 0;
-  std::memcpy(&tail, bytes + i, n - i);
-  h = (h ^ tail) * 0x9E3779B97F4A7C15u;
+  if (i + 8 <= n) mix(a, word(i)), i += 8;
+  if (i + 8 <= n) mix(b, word(i)), i += 8;
+  if (i + 8 <= n) mix(c, word(i)), i += 8;
+  if (i < n) {
+    std::uint64_t last = 0;
+    if (n >= 8) {
+      last = word(n - 8);
+    } else {
+      for (std::size_t j = 0; j < n; ++j) last |= std::uint64_t{bytes[j]} << (8 * j);
+    }
+    mix(d, last);
+  }
+  std::uint64_t h = a ^ ((b << 17) | (b >> 47)) ^ ((c << 31) | (c >> 33)) ^ ((d << 47) | (d >> 17));
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53u;
   return h ^ (h >> 29);
 }
 
-// Distinct partitions by the hash of their ids, confirmed id for id.
+// Distinct partitions by the hash of their ids, confirmed id for id. Each
+// slot is one word, the hash's high 32 bits above the partition's number
+// plus one (0: an empty slot), so that a probe touches one cache line; the
+// slot is chosen by the hash's top bits, which the word keeps, so growing
+// needs no hash again.
 class DistinctIndex {
  public:
   static constexpr std::uint32_t kAbsent = std::numeric_limits<std::uint32_t>::max();
@@ -43,37 +74,47 @@ class DistinctIndex {
   template <class Equal>
   std::uint32_t findOrInsert(std::uint64_t hash, std::uint32_t next, Equal equal) {
     if ((std::size_t{next} + 1) * 2 > slots_.size()) grow();
-    std::size_t slot = hash & (slots_.size() - 1);
+    const std::uint64_t tag = hash & kTagBits;
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = slotOf(tag);
     for (;;) {
-      const std::uint32_t d = slots_[slot];
-      if (d == kAbsent) {
-        slots_[slot] = next;
-        hashes_[slot] = hash;
+      const std::uint64_t entry = slots_[slot];
+      if (entry == 0) {
+        slots_[slot] = tag | (std::uint64_t{next} + 1);
         return kAbsent;
       }
-      if (hashes_[slot] == hash && equal(d)) return d;
-      slot = (slot + 1) & (slots_.size() - 1);
+      if ((entry & kTagBits) == tag) {
+        const auto d = static_cast<std::uint32_t>(entry) - 1;
+        if (equal(d)) return d;
+      }
+      slot = (slot + 1) & mask;
     }
   }
 
  private:
+  static constexpr std::uint64_t kTagBits = ~std::uint64_t{0} << 32;
+
+  // The top bits of the tag; past 2^32 slots the low ones are zero, which
+  // only crowds the probes.
+  std::size_t slotOf(std::uint64_t tag) const { return static_cast<std::size_t>(tag >> shift_); }
+
   void grow() {
-    std::vector<std::uint32_t> oldSlots = std::move(slots_);
-    std::vector<std::uint64_t> oldHashes = std::move(hashes_);
-    const std::size_t size = oldSlots.empty() ? 64 : oldSlots.size() * 2;
-    slots_.assign(size, kAbsent);
-    hashes_.assign(size, 0);
-    for (std::size_t s = 0; s < oldSlots.size(); ++s) {
-      if (oldSlots[s] == kAbsent) continue;
-      std::size_t slot = oldHashes[s] & (size - 1);
-      while (slots_[slot] != kAbsent) slot = (slot + 1) & (size - 1);
-      slots_[slot] = oldSlots[s];
-      hashes_[slot] = oldHashes[s];
+    std::vector<std::uint64_t> old = std::move(slots_);
+    const std::size_t size = old.empty() ? 64 : old.size() * 2;
+    slots_.assign(size, 0);
+    unsigned bits = 0;
+    while ((std::size_t{1} << bits) < size) ++bits;
+    shift_ = 64 - bits;
+    for (const std::uint64_t entry : old) {
+      if (entry == 0) continue;
+      std::size_t slot = slotOf(entry & kTagBits);
+      while (slots_[slot] != 0) slot = (slot + 1) & (size - 1);
+      slots_[slot] = entry;
     }
   }
 
-  std::vector<std::uint32_t> slots_;
-  std::vector<std::uint64_t> hashes_;
+  std::vector<std::uint64_t> slots_;
+  unsigned shift_ = 64;
 };
 
 // Adds the distinct partitions of candidates, one at a time, with ids of
@@ -92,25 +133,38 @@ class PartitionFinder {
     }
   }
 
-  // The next candidate, whose labels are `labels` and dense ids `dense`
-  // (nClusters clusters, at most kIdLimit): an earlier distinct partition
-  // with the same ids, or a new one.
-  void add(const Label* labels, const std::uint32_t* dense, std::uint32_t nClusters) {
-    const std::uint32_t nItems = partitions_.nItems;
+  // Room for the ids of the next candidate.
+  Id* nextRow() const {
+    return partitions_.ids.get() + std::size_t{partitions_.nDistinct()} * partitions_.nItems;
+  }
+
+  // The next candidate, whose ids are in nextRow() (nClusters clusters, at
+  // most kIdLimit): an earlier distinct partition with the same ids, or a new
+  // one. True when new: the caller then appends its clusters' labels.
+  bool addRow(std::uint32_t nClusters) {
     const auto k = static_cast<std::uint32_t>(partitions_.partitionOf.size());
     const std::uint32_t next = partitions_.nDistinct();
-    Id* const slot = partitions_.ids.get() + std::size_t{next} * nItems;
-    for (std::uint32_t i = 0; i < nItems; ++i) slot[i] = static_cast<Id>(dense[i]);
-    const std::uint32_t d = index_.findOrInsert(hashOf(slot), next, [&](std::uint32_t e) {
-      return std::memcmp(partitions_.idsOf(e), slot, rowBytes_) == 0;
+    const Id* const row = nextRow();
+    const std::uint32_t d = index_.findOrInsert(hashOf(row), next, [&](std::uint32_t e) {
+      return std::memcmp(partitions_.idsOf(e), row, rowBytes_) == 0;
     });
     if (d != DistinctIndex::kAbsent) {
       partitions_.partitionOf.push_back(d);
-      return;
+      return false;
     }
     partitions_.partitionOf.push_back(next);
     partitions_.firstCandidate.push_back(k);
     partitions_.nClusters.push_back(nClusters);
+    return true;
+  }
+
+  // The next candidate, whose labels are `labels` and dense ids `dense`
+  // (nClusters clusters, at most kIdLimit).
+  void add(const Label* labels, const std::uint32_t* dense, std::uint32_t nClusters) {
+    const std::uint32_t nItems = partitions_.nItems;
+    Id* const row = nextRow();
+    for (std::uint32_t i = 0; i < nItems; ++i) row[i] = static_cast<Id>(dense[i]);
+    if (!addRow(nClusters)) return;
     // Ids number the clusters in order of first appearance.
     for (std::uint32_t i = 0, nextId = 0; nextId < nClusters; ++i) {
       if (dense[i] == nextId) {
@@ -118,6 +172,19 @@ class PartitionFinder {
         ++nextId;
       }
     }
+  }
+
+  // The next candidate, relabelled straight into its row where its labels
+  // are small; false, having done nothing, where they are not.
+  bool addSmall(DenseRelabeller& relabeller, const Label* labels) {
+    Label clusterLabels[DenseRelabeller::kSmallLabels];
+    std::uint32_t nClusters = 0;
+    if (!relabeller.relabelSmall(labels, partitions_.nItems, nextRow(), clusterLabels, nClusters))
+      return false;
+    if (addRow(nClusters))
+      partitions_.clusterLabels.insert(partitions_.clusterLabels.end(), clusterLabels,
+                                       clusterLabels + nClusters);
+    return true;
   }
 
  private:
@@ -254,6 +321,18 @@ void PartitionBuilder::add(const Label* labels) {
     return of.push_back(of.back());
   }
   previous_ = labels;
+  // At most kSmallLabels clusters, which every width numbers.
+  switch (idBytes_) {
+    case 1:
+      if (widths_->byteFinder->addSmall(relabeller_, labels)) return;
+      break;
+    case 2:
+      if (widths_->halfFinder->addSmall(relabeller_, labels)) return;
+      break;
+    default:
+      if (widths_->wordFinder->addSmall(relabeller_, labels)) return;
+      break;
+  }
   const std::uint32_t nClusters = relabeller_.relabel(labels, nItems_, dense_.data());
   if (idBytes_ == 1 && nClusters > PartitionFinder<std::uint8_t>::kIdLimit) {
     widths_->byteFinder.reset();
@@ -301,6 +380,9 @@ AnyPartitions findPartitions(const LabelTable& table, unsigned minIdBytes,
 
 std::uint32_t DenseRelabeller::relabel(const Label* labels, std::uint32_t nItems,
                                        std::uint32_t* ids) {
+  Label clusterLabels[kSmallLabels];
+  std::uint32_t nClusters = 0;
+  if (relabelSmall(labels, nItems, ids, clusterLabels, nClusters)) return nClusters;
   // Labels that are small numbers, as samplers mostly write them, index a
   // table directly.
   Label largest = 0;
@@ -354,6 +436,42 @@ DenseRelabeller::HashResult DenseRelabeller::relabelByHash(const Label* labels,
   }
   return HashResult::done;
 }
+
+// Why these are the ids in order of first appearance: the items up to the
+// one where the last label present first appears list every label once, in
+// order of first appearance (an item's label is kept in the list only when
+// its bit was not yet seen), and a label's id is its place in that list.
+// Only two bit masks and the count carry from one item to the next, so the
+// items are not chained through a table as they are below.
+template <class Id>
+bool DenseRelabeller::relabelSmall(const Label* labels, std::uint32_t nItems, Id* ids,
+                                   Label* clusterLabels, std::uint32_t& nClusters) {
+  Label all = 0;
+  for (std::uint32_t i = 0; i < nItems; ++i) all |= labels[i];
+  if (all >= kSmallLabels) return false;
+  std::uint64_t present = 0;
+  for (std::uint32_t i = 0; i < nItems; ++i) present |= std::uint64_t{1} << labels[i];
+  std::uint64_t seen = 0;
+  std::uint32_t n = 0;
+  for (const Label* label = labels; seen != present; ++label) {
+    clusterLabels[n] = *label;  // kept when new: n moves on
+    n += static_cast<std::uint32_t>(~seen >> *label & 1);
+    seen |= std::uint64_t{1} << *label;
+  }
+  Id idOf[kSmallLabels];
+  for (std::uint32_t c = 0; c < n; ++c) idOf[clusterLabels[c]] = static_cast<Id>(c);
+  for (std::uint32_t i = 0; i < nItems; ++i) ids[i] = idOf[labels[i]];
+  nClusters = n;
+  ++nSmall_;
+  return true;
+}
+
+template bool DenseRelabeller::relabelSmall(const Label*, std::uint32_t, std::uint8_t*, Label*,
+                                            std::uint32_t&);
+template bool DenseRelabeller::relabelSmall(const Label*, std::uint32_t, std::uint16_t*, Label*,
+                                            std::uint32_t&);
+template bool DenseRelabeller::relabelSmall(const Label*, std::uint32_t, std::uint32_t*, Label*,
+                                            std::uint32_t&);
 
 // Through the table indexed by the label itself, its entries reset for the
 // next candidate by bumping a stamp.

@@ -80,10 +80,19 @@ class DenseRelabeller {
  public:
   // Writes the ids of `labels` to `ids`; returns the number of clusters.
   std::uint32_t relabel(const Label* labels, std::uint32_t nItems, std::uint32_t* ids);
-  // Candidates relabelled by sorting so far.
+  // Where every label is below kSmallLabels, as samplers mostly write them:
+  // writes the ids to `ids` and the label of each cluster, in order of id,
+  // to clusterLabels (room for kSmallLabels), and sets nClusters; else false,
+  // having written nothing.
+  template <class Id>
+  bool relabelSmall(const Label* labels, std::uint32_t nItems, Id* ids, Label* clusterLabels,
+                    std::uint32_t& nClusters);
+  // Candidates relabelled by sorting so far, and as small labels.
   std::uint64_t nSorted() const { return nSorted_; }
+  std::uint64_t nSmall() const { return nSmall_; }
 
   static constexpr std::uint64_t kMinDirectLabels = std::uint64_t{1} << 16;
+  static constexpr unsigned kSmallLabels = 64;
 
  private:
   enum class HashResult { done, full, colliding };
@@ -102,6 +111,7 @@ class DenseRelabeller {
   unsigned shift_ = 64;
   std::uint32_t nClusters_ = 0;
   std::uint64_t nSorted_ = 0;
+  std::uint64_t nSmall_ = 0;
 };
 
 // Finds the distinct partitions of candidates given one at a time (as the
@@ -128,6 +138,8 @@ class PartitionBuilder final : public CandidateSink {
   // The partitions of the candidates given. Candidate bad_allocs are
   // reported as OutOfMemory(partitions).
   AnyPartitions finish();
+  // The relabeller, for tests that ask which of its ways it took.
+  const DenseRelabeller& relabeller() const { return relabeller_; }
 
  private:
   struct Widths;
