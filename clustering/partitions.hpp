@@ -78,6 +78,15 @@ inline std::uint64_t mixedLabel(Label label) {
 // relabelled by sorting instead.
 class DenseRelabeller {
  public:
+  // How small labels are relabelled: the portable loops, or AVX2 where the
+  // processor has it (the default); both give the same ids.
+  enum class SmallKernel { portable, avx2 };
+  static bool avx2Supported();
+  DenseRelabeller()
+      : DenseRelabeller(avx2Supported() ? SmallKernel::avx2 : SmallKernel::portable) {}
+  // `kernel` avx2 only where avx2Supported().
+  explicit DenseRelabeller(SmallKernel kernel) : smallKernel_(kernel) {}
+
   // Writes the ids of `labels` to `ids`; returns the number of clusters.
   std::uint32_t relabel(const Label* labels, std::uint32_t nItems, std::uint32_t* ids);
   // Where every label is below kSmallLabels, as samplers mostly write them:
@@ -112,6 +121,7 @@ class DenseRelabeller {
   std::uint32_t nClusters_ = 0;
   std::uint64_t nSorted_ = 0;
   std::uint64_t nSmall_ = 0;
+  SmallKernel smallKernel_;
 };
 
 // Finds the distinct partitions of candidates given one at a time (as the

@@ -227,8 +227,8 @@ TEST(Partitions, RelabellingOfAdversarialLabelSets) {
 }
 
 // Labels below DenseRelabeller::kSmallLabels take the way through bit
-// masks, at every id width: the ids in order of first appearance and each
-// cluster's label, as the std::map says. A label from kSmallLabels on sends
+// masks, at every id width and with both kernels: the ids in order of first
+// appearance and each cluster's label, as the std::map says. A label from kSmallLabels on sends
 // the candidate the other ways, the small way having written nothing.
 TEST(Partitions, SmallLabelsRelabelledThroughBitMasks) {
   std::vector<Label> every, descending, random;
@@ -237,7 +237,10 @@ TEST(Partitions, SmallLabelsRelabelledThroughBitMasks) {
     descending.push_back(DenseRelabeller::kSmallLabels - 1 - l);
   }
   std::mt19937 rng(3);
-  for (int i = 0; i < 3000; ++i) random.push_back(static_cast<Label>(rng() % 40));
+  for (int i = 0; i < 3001; ++i) random.push_back(static_cast<Label>(rng() % 40));
+  std::vector<Label> largeInGroup(29, 7), largeLast(11, 7);
+  largeInGroup[20] = 64;     // among eight taken at a time
+  largeLast[10] = 1u << 31;  // among the last, taken one at a time
   struct Case {
     const char* name;
     std::vector<Label> labels;
@@ -250,12 +253,17 @@ TEST(Partitions, SmallLabelsRelabelledThroughBitMasks) {
       {"descending", descending, true},
       {"far apart", {63, 5, 5, 63, 0, 5}, true},
       {"random, 40 labels", random, true},
+      {"50 items", std::vector<Label>(random.begin(), random.begin() + 50), true},
       {"64", {1, 64, 1}, false},
+      {"64 in a group of eight", largeInGroup, false},
+      {"large, last", largeLast, false},
       {"largest label", {0, 4294967295u}, false},
   };
-  auto check = [](const Case& c, auto id) {
+  auto check = [](const Case& c, DenseRelabeller::SmallKernel kernel, auto id) {
     using Id = decltype(id);
-    SCOPED_TRACE(testing::Message() << c.name << ", ids of " << sizeof(Id) << " bytes");
+    SCOPED_TRACE(testing::Message()
+                 << c.name << ", ids of " << sizeof(Id) << " bytes, "
+                 << (kernel == DenseRelabeller::SmallKernel::avx2 ? "AVX2" : "portable"));
     const auto nItems = static_cast<std::uint32_t>(c.labels.size());
     std::map<Label, std::uint32_t> first;
     std::vector<Id> expected;
@@ -265,7 +273,7 @@ TEST(Partitions, SmallLabelsRelabelledThroughBitMasks) {
       if (isNew) expectedLabels.push_back(label);
       expected.push_back(static_cast<Id>(at->second));
     }
-    DenseRelabeller relabeller;
+    DenseRelabeller relabeller(kernel);
     std::vector<Id> ids(nItems, Id{99});
     Label clusterLabels[DenseRelabeller::kSmallLabels];
     std::uint32_t nClusters = 12345;
@@ -282,11 +290,16 @@ TEST(Partitions, SmallLabelsRelabelledThroughBitMasks) {
     ASSERT_EQ(nClusters, first.size());
     EXPECT_EQ(std::vector<Label>(clusterLabels, clusterLabels + nClusters), expectedLabels);
   };
-  for (const Case& c : cases) {
-    check(c, std::uint8_t{});
-    check(c, std::uint16_t{});
-    check(c, std::uint32_t{});
+  std::vector<DenseRelabeller::SmallKernel> kernels = {DenseRelabeller::SmallKernel::portable};
+  if (DenseRelabeller::avx2Supported()) kernels.push_back(DenseRelabeller::SmallKernel::avx2);
+  for (const DenseRelabeller::SmallKernel kernel : kernels) {
+    for (const Case& c : cases) {
+      check(c, kernel, std::uint8_t{});
+      check(c, kernel, std::uint16_t{});
+      check(c, kernel, std::uint32_t{});
+    }
   }
+  if (!DenseRelabeller::avx2Supported()) GTEST_SKIP() << "this processor has no AVX2";
 }
 
 // A chain of candidates with small labels, some repeating the one before,
