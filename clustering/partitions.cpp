@@ -302,10 +302,10 @@ void PartitionBuilder::repeat() {
   }
 }
 
-void PartitionBuilder::candidate(const Label* labels) {
+void PartitionBuilder::candidate(const Label* labels, bool mayRepeat) {
   poll_(nItems_);
   try {
-    add(labels);
+    add(labels, mayRepeat);
   } catch (const OutOfMemory&) {
     throw;
   } catch (const std::bad_alloc&) {
@@ -313,10 +313,12 @@ void PartitionBuilder::candidate(const Label* labels) {
   }
 }
 
-void PartitionBuilder::add(const Label* labels) {
+void PartitionBuilder::add(const Label* labels, bool mayRepeat) {
   // A candidate with the labels of the one before it, as a chain that stays
-  // put writes it, is the same partition.
-  if (previous_ != nullptr &&
+  // put writes it, is the same partition. The comparison only spares the
+  // relabelling: skipped, such a candidate still finds that partition in the
+  // index, so it is left out where the texts already differ.
+  if (mayRepeat && previous_ != nullptr &&
       std::memcmp(labels, previous_, std::size_t{nItems_} * sizeof(Label)) == 0) {
     previous_ = labels;
     std::vector<std::uint32_t>& of = partitionOf();
@@ -371,7 +373,7 @@ AnyPartitions findPartitions(const LabelTable& table, unsigned minIdBytes,
     if (k != 0 && table.repeatsPreviousCandidate(k)) {
       builder.repeat();
     } else {
-      builder.candidate(stored);
+      builder.candidate(stored, true);
       stored += table.nItems;
     }
   }

@@ -141,8 +141,8 @@ class PartitionBuilder final : public CandidateSink {
   PartitionBuilder& operator=(const PartitionBuilder&) = delete;
 
   // The next candidate's labels. Those of the last candidate given so must
-  // still be readable (they are compared).
-  void candidate(const Label* labels) override;
+  // still be readable (they are compared, where `mayRepeat`).
+  void candidate(const Label* labels, bool mayRepeat) override;
   // The next candidate has the labels of the one before it.
   void repeat() override;
   // The partitions of the candidates given. Candidate bad_allocs are
@@ -154,7 +154,7 @@ class PartitionBuilder final : public CandidateSink {
  private:
   struct Widths;
   std::vector<std::uint32_t>& partitionOf();
-  void add(const Label* labels);
+  void add(const Label* labels, bool mayRepeat);
 
   std::unique_ptr<Widths> widths_;
   std::uint32_t nItems_;

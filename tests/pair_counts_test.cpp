@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -332,7 +333,7 @@ TEST(Partitions, SmallLabelsFindThePartitionsOfLargeOnes) {
     auto find = [&](const LabelMatrix& table, std::uint64_t expectedSmall) {
       PartitionBuilder builder(table.nClusterings, table.nItems, c.minIdBytes);
       for (std::uint32_t k = 0; k < table.nClusterings; ++k)
-        builder.candidate(table.labels.data() + std::size_t{k} * table.nItems);
+        builder.candidate(table.labels.data() + std::size_t{k} * table.nItems, true);
       EXPECT_EQ(builder.relabeller().nSmall(), expectedSmall);
       return builder.finish();
     };
@@ -352,6 +353,29 @@ TEST(Partitions, SmallLabelsFindThePartitionsOfLargeOnes) {
             ASSERT_TRUE(std::equal(s.idsOf(d), s.idsOf(d) + c.nItems, l.idsOf(d))) << d;
         },
         fromSmall);
+  }
+}
+
+// Candidates read from text: one whose text differs from the one before it
+// is relabelled without comparing its labels, and one with the same labels
+// in other text ("07" for "7", other blanks) still finds that candidate's
+// partition; read a byte at a time, where texts are never compared, the
+// labels are compared instead, and the partitions are the same.
+TEST(Partitions, OtherTextOfTheSameLabelsIsTheSamePartition) {
+  const std::string content = "1 07 3\n1 7 3\n1 7  3\n1 7  3\n2 2 2\n1 7 3";
+  struct Case {
+    std::size_t blockBytes;
+    std::uint64_t relabelled;
+  };
+  for (const Case& c : {Case{0, 5}, Case{1, 3}}) {
+    SCOPED_TRACE(testing::Message() << "blocks of " << c.blockBytes);
+    PartitionsRead read =
+        readPartitionsFromBytes(content.data(), content.size(), 6, 3, c.blockBytes);
+    ASSERT_TRUE(read.read.succeeded());
+    EXPECT_EQ(read.builder->relabeller().nSmall(), c.relabelled);
+    const auto partitions = std::get<Partitions<std::uint8_t>>(read.builder->finish());
+    EXPECT_EQ(partitions.partitionOf, (std::vector<std::uint32_t>{0, 0, 0, 0, 1, 0}));
+    EXPECT_EQ(partitions.clusterLabels, (std::vector<Label>{1, 7, 3, 2}));
   }
 }
 
