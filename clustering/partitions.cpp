@@ -73,6 +73,11 @@ class DistinctIndex {
 
   // The distinct partition for which equal(d) holds, or kAbsent after making
   // room for a new one, which the caller then stores as number `next`.
+  // Asks for the slot of `hash` ahead of findOrInsert.
+  void prefetch(std::uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(slots_.data() + slotOf(hash & kTagBits));
+  }
+
   template <class Equal>
   std::uint32_t findOrInsert(std::uint64_t hash, std::uint32_t next, Equal equal) {
     if ((std::size_t{next} + 1) * 2 > slots_.size()) grow();
@@ -143,11 +148,12 @@ class PartitionFinder {
   // The next candidate, whose ids are in nextRow() (nClusters clusters, at
   // most kIdLimit): an earlier distinct partition with the same ids, or a new
   // one. True when new: the caller then appends its clusters' labels.
-  bool addRow(std::uint32_t nClusters) {
+  bool addRow(std::uint32_t nClusters) { return addRow(nClusters, hashOf(nextRow())); }
+  bool addRow(std::uint32_t nClusters, std::uint64_t hash) {
     const auto k = static_cast<std::uint32_t>(partitions_.partitionOf.size());
     const std::uint32_t next = partitions_.nDistinct();
     const Id* const row = nextRow();
-    const std::uint32_t d = index_.findOrInsert(hashOf(row), next, [&](std::uint32_t e) {
+    const std::uint32_t d = index_.findOrInsert(hash, next, [&](std::uint32_t e) {
       return std::memcmp(partitions_.idsOf(e), row, rowBytes_) == 0;
     });
     if (d != DistinctIndex::kAbsent) {
@@ -163,6 +169,7 @@ class PartitionFinder {
   // The next candidate, whose labels are `labels` and dense ids `dense`
   // (nClusters clusters, at most kIdLimit).
   void add(const Label* labels, const std::uint32_t* dense, std::uint32_t nClusters) {
+    settle();
     const std::uint32_t nItems = partitions_.nItems;
     Id* const row = nextRow();
     for (std::uint32_t i = 0; i < nItems; ++i) row[i] = static_cast<Id>(dense[i]);
@@ -178,15 +185,27 @@ class PartitionFinder {
 
   // The next candidate, relabelled straight into its row where its labels
   // are small; false, having done nothing, where they are not.
+  // The candidate is then only settled when the next one comes (or
+  // settle() is called): its index slot, asked for now, arrives while the
+  // next candidate is read. Settling in order keeps the numbering.
   bool addSmall(DenseRelabeller& relabeller, const Label* labels) {
-    Label clusterLabels[DenseRelabeller::kSmallLabels];
-    std::uint32_t nClusters = 0;
-    if (!relabeller.relabelSmall(labels, partitions_.nItems, nextRow(), clusterLabels, nClusters))
+    settle();
+    if (!relabeller.relabelSmall(labels, partitions_.nItems, nextRow(), pendingLabels_,
+                                 pendingClusters_))
       return false;
-    if (addRow(nClusters))
-      partitions_.clusterLabels.insert(partitions_.clusterLabels.end(), clusterLabels,
-                                       clusterLabels + nClusters);
+    pendingHash_ = hashOf(nextRow());
+    index_.prefetch(pendingHash_);
+    pending_ = true;
     return true;
+  }
+
+  // Finds or inserts the candidate addSmall left waiting, if any.
+  void settle() {
+    if (!pending_) return;
+    pending_ = false;
+    if (addRow(pendingClusters_, pendingHash_))
+      partitions_.clusterLabels.insert(partitions_.clusterLabels.end(), pendingLabels_,
+                                       pendingLabels_ + pendingClusters_);
   }
 
  private:
@@ -197,6 +216,10 @@ class PartitionFinder {
   Partitions<Id>& partitions_;
   DistinctIndex index_;
   std::size_t rowBytes_;
+  bool pending_ = false;
+  std::uint32_t pendingClusters_ = 0;
+  std::uint64_t pendingHash_ = 0;
+  Label pendingLabels_[DenseRelabeller::kSmallLabels];
 };
 
 // Room for the ids of every candidate, untouched until written.
@@ -293,9 +316,18 @@ std::vector<std::uint32_t>& PartitionBuilder::partitionOf() {
   }
 }
 
+void PartitionBuilder::settle() {
+  switch (idBytes_) {
+    case 1: return widths_->byteFinder->settle();
+    case 2: return widths_->halfFinder->settle();
+    default: return widths_->wordFinder->settle();
+  }
+}
+
 void PartitionBuilder::repeat() {
   std::vector<std::uint32_t>& of = partitionOf();
   try {
+    settle();
     of.push_back(of.back());
   } catch (const std::bad_alloc&) {
     throw OutOfMemory(Allocation::partitions);
@@ -321,11 +353,13 @@ void PartitionBuilder::add(const Label* labels, bool mayRepeat) {
   if (mayRepeat && previous_ != nullptr &&
       std::memcmp(labels, previous_, std::size_t{nItems_} * sizeof(Label)) == 0) {
     previous_ = labels;
+    settle();
     std::vector<std::uint32_t>& of = partitionOf();
     return of.push_back(of.back());
   }
   previous_ = labels;
-  // At most kSmallLabels clusters, which every width numbers.
+  // At most kSmallLabels clusters, which every width numbers. Where the
+  // labels are not small, addSmall has settled the candidate before.
   switch (idBytes_) {
     case 1:
       if (widths_->byteFinder->addSmall(relabeller_, labels)) return;
@@ -358,6 +392,7 @@ void PartitionBuilder::add(const Label* labels, bool mayRepeat) {
 }
 
 AnyPartitions PartitionBuilder::finish() {
+  settle();
   switch (idBytes_) {
     case 1: return std::move(widths_->bytes);
     case 2: return std::move(widths_->halves);

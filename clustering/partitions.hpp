@@ -155,6 +155,8 @@ class PartitionBuilder final : public CandidateSink {
   struct Widths;
   std::vector<std::uint32_t>& partitionOf();
   void add(const Label* labels, bool mayRepeat);
+  // The last candidate found or inserted, where the finder left it waiting.
+  void settle();
 
   std::unique_ptr<Widths> widths_;
   std::uint32_t nItems_;

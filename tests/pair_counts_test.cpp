@@ -379,4 +379,30 @@ TEST(Partitions, OtherTextOfTheSameLabelsIsTheSamePartition) {
   }
 }
 
+// A candidate of small labels waits in the finder for the next one; a next
+// one with more clusters than bytes number widens the ids, and the waiting
+// candidate is found first, under its number.
+TEST(Partitions, WideningAfterSmallLabels) {
+  const std::uint32_t nItems = 300;
+  LabelMatrix table{3, nItems, std::vector<Label>(std::size_t{3} * nItems)};
+  for (std::uint32_t i = 0; i < nItems; ++i) {
+    table.at(0, i) = i % 2;
+    table.at(1, i) = 1000 + i;
+    table.at(2, i) = 1 - i % 2;
+  }
+  PartitionBuilder builder(3, nItems);
+  for (std::uint32_t k = 0; k < 3; ++k)
+    builder.candidate(table.labels.data() + std::size_t{k} * nItems, true);
+  EXPECT_EQ(builder.relabeller().nSmall(), 2u);
+  const auto partitions = std::get<Partitions<std::uint16_t>>(builder.finish());
+  EXPECT_EQ(partitions.partitionOf, (std::vector<std::uint32_t>{0, 1, 0}));
+  EXPECT_EQ(partitions.nClusters, (std::vector<std::uint32_t>{2, nItems}));
+  for (std::uint32_t i = 0; i < nItems; ++i) {
+    ASSERT_EQ(partitions.idsOf(0)[i], i % 2);
+    ASSERT_EQ(partitions.idsOf(1)[i], i);
+  }
+  EXPECT_EQ(partitions.firstCandidateLabels(0),
+            std::vector<Label>(table.labels.begin(), table.labels.begin() + nItems));
+}
+
 }  // namespace
