@@ -108,9 +108,9 @@ class LabelScanner {
       repeats_[candidate_ / 64] = 0;
     const bool previousHere = previousText_ != nullptr && previousBlock_ == block_;
     releaseBefore(previousHere ? previousText_ : p_);
-    if (previousHere && count_ + nItems_ <= capacity_ &&
-        static_cast<std::size_t>(end_ - p_) > previousBytes_ &&
-        std::memcmp(p_, previousText_, previousBytes_) == 0 &&
+    textCompared_ = previousHere && count_ + nItems_ <= capacity_ &&
+                    static_cast<std::size_t>(end_ - p_) > previousBytes_;
+    if (textCompared_ && std::memcmp(p_, previousText_, previousBytes_) == 0 &&
         !isDecimalDigit(p_[previousBytes_])) {
       if (repeats_ != nullptr) repeats_[candidate_ / 64] |= std::uint64_t{1} << (candidate_ % 64);
       if (sink_ != nullptr) sink_->repeat();
@@ -243,7 +243,7 @@ class LabelScanner {
     if (sink_ != nullptr) {
       // The candidate goes to the sink, and the next one is read into the
       // other slot, so that this one stays readable for one more.
-      sink_->candidate(slots_[slot_]);
+      sink_->candidate(slots_[slot_], !textCompared_);
       slot_ ^= 1;
       out_ = slots_[slot_];
     }
@@ -312,6 +312,7 @@ class LabelScanner {
 
   // The text of the candidate being read, and of the one before it.
   const unsigned char* candidateStart_ = nullptr;
+  bool textCompared_ = false;  // and found to differ from the one before
   std::uint64_t candidateBlock_ = 0, candidateLine_ = 0;
   const unsigned char* previousText_ = nullptr;  // null: not in a block still readable
   std::size_t previousBytes_ = 0;

@@ -105,7 +105,10 @@ class CandidateSink {
   virtual ~CandidateSink() = default;
   // The next candidate's labels, nItems of them; those of the candidate
   // given before it stay readable until the call after this one.
-  virtual void candidate(const Label* labels) = 0;
+  // `mayRepeat` false: its text was compared with the previous candidate's
+  // and differs, so its labels are unlikely to repeat them (they still may,
+  // as "07" and "7" read alike).
+  virtual void candidate(const Label* labels, bool mayRepeat) = 0;
   // The next candidate's text repeats the one before it: the same labels.
   virtual void repeat() = 0;
 };

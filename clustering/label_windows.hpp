@@ -32,9 +32,10 @@ inline std::uint64_t nonDigitBits(std::uint64_t values) {
 }
 
 // The bytes of a window, as bit masks (bit i for byte i): the digits, the
-// "C" whitespace and the line feeds; and, for each byte that is a digit, the
-// value of its run's last two digits up to that byte (wrapped, hence
-// meaningless, at other bytes). SSE2, which every x86-64 has.
+// "C" whitespace and the line feeds; and, once windowValues has filled them,
+// for each byte that is a digit, the value of its run's last two digits up to
+// that byte (wrapped, hence meaningless, at other bytes). SSE2, which every
+// x86-64 has.
 constexpr unsigned kWindowBytes = 64;
 struct WindowClasses {
   std::uint64_t digits = 0;
@@ -44,9 +45,7 @@ struct WindowClasses {
   alignas(16) unsigned char digitLanes[kWindowBytes];  // 0xff at digits, else 0
 };
 
-// The window's first byte is never the second digit of a run (see
-// scanTokenWindows), so the byte before it, which need not be readable, is
-// never looked at.
+// The masks of the window's bytes.
 inline void classifyWindow(const unsigned char* window, WindowClasses& classes) {
   classes.digits = classes.spaces = classes.newlines = 0;
   for (unsigned part = 0; part < kWindowBytes; part += 16) {
@@ -66,6 +65,17 @@ inline void classifyWindow(const unsigned char* window, WindowClasses& classes) 
     classes.digits |= bits(digit) << part;
     classes.spaces |= bits(space) << part;
     classes.newlines |= bits(newline) << part;
+  }
+}
+
+// The digit lanes and two-digit values of a classified window. The window's
+// first byte is never the second digit of a run (see scanTokenWindows), so
+// the byte before it, which need not be readable, is never looked at.
+inline void windowValues(const unsigned char* window, WindowClasses& classes) {
+  for (unsigned part = 0; part < kWindowBytes; part += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + part));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)));
     _mm_store_si128(reinterpret_cast<__m128i*>(classes.digitLanes + part), digit);
 
     // Digit values; the byte before each (a zero byte, which is no digit,
@@ -84,11 +94,37 @@ inline void classifyWindow(const unsigned char* window, WindowClasses& classes) 
   }
 }
 
+// Bytes 0, 2, 4, ... of a window, and bytes 1, 3, 5, ...
+constexpr std::uint64_t kEvenBytes = 0x5555555555555555u;
+constexpr std::uint64_t kOddBytes = ~kEvenBytes;
+
+// Stores the values of the n single digits at bytes 0, 2, ..., 2n - 2 of
+// the window (n at most 32), and nothing past them: the table may end there.
+inline void storeAlternateDigits(const unsigned char* window, Label* out, unsigned n) {
+  alignas(16) Label values[kWindowBytes / 2];
+  const __m128i low = _mm_set1_epi16(0x00ff);
+  const __m128i zero = _mm_setzero_si128();
+  for (unsigned part = 0; part < kWindowBytes; part += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + part));
+    const __m128i digits = _mm_sub_epi16(_mm_and_si128(bytes, low), _mm_set1_epi16('0'));
+    _mm_store_si128(reinterpret_cast<__m128i*>(values + part / 2),
+                    _mm_unpacklo_epi16(digits, zero));
+    _mm_store_si128(reinterpret_cast<__m128i*>(values + part / 2 + 4),
+                    _mm_unpackhi_epi16(digits, zero));
+  }
+  unsigned i = 0;
+  for (; i + 4 <= n; i += 4) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_load_si128(reinterpret_cast<const __m128i*>(values + i)));
+  }
+  for (; i < n; ++i) out[i] = values[i];
+}
+
 // For each byte of a classified window that is a digit, the value of its
 // run's last four digits up to that byte: the two-digit value there plus a
 // hundred times the one two bytes before, when the byte before and the one
 // before that are digits of the same run (bytes before the window count as
-// no digits, as in classifyWindow).
+// no digits, as in windowValues).
 inline void fourDigitValues(const WindowClasses& classes, std::uint16_t (&values)[kWindowBytes]) {
   for (unsigned part = 0; part < kWindowBytes; part += 16) {
     auto at = [&](const unsigned char* array, unsigned back) {
@@ -154,9 +190,21 @@ struct WindowScan {
 // more than two (or four) digits, each value is read off the run's last byte
 // in a table of the window's two- (four-) digit values. The line count adds
 // the line feeds of every byte passed.
+//
+// Windows of single digits between single whitespace bytes take a shorter
+// path of their own (described there); kPaths general takes every window
+// the long way, for tests that compare the two; `tally`, when given, counts
+// the windows each path took.
+enum class WindowPaths { all, general };
+struct WindowTally {
+  std::uint64_t alternateDigits = 0;
+  std::uint64_t general = 0;
+};
+
+template <WindowPaths kPaths = WindowPaths::all>
 inline WindowScan scanTokenWindows(const unsigned char* p, const unsigned char* end, Label*& outRef,
                                    std::uint32_t& columnRef, std::uint32_t nItems,
-                                   std::uint64_t& lineRef) {
+                                   std::uint64_t& lineRef, WindowTally* tally = nullptr) {
   // Locals while scanning, written back when the scan returns: a store of a
   // label could otherwise be taken to change the column it counts.
   Label* out = outRef;
@@ -165,8 +213,38 @@ inline WindowScan scanTokenWindows(const unsigned char* p, const unsigned char* 
   WindowClasses classes;
   for (;;) {
     classifyWindow(p, classes);
-    std::uint64_t others = ~(classes.digits | classes.spaces);
     const auto left = static_cast<std::size_t>(end - p);
+    if constexpr (kPaths == WindowPaths::all) {
+      // Single digits each followed by one whitespace byte, as samplers
+      // with fewer than ten clusters write them: the next n labels of the
+      // candidate are the even bytes' values. The general path below takes
+      // exactly these n runs (each ends before a byte taken), and stops
+      // where this one does: past the candidate's last digit, or at the
+      // next window when the whole window was taken (its last byte is
+      // whitespace, so no run goes on into the next window).
+      const std::uint32_t rest = nItems - column;
+      const unsigned n = rest < kWindowBytes / 2 ? static_cast<unsigned>(rest) : kWindowBytes / 2;
+      const std::uint64_t span = bitsBelow(2 * n);
+      if (2 * n <= left && (classes.digits & span) == (kEvenBytes & span) &&
+          (classes.spaces & span) == (kOddBytes & span)) {
+        if (tally != nullptr) ++tally->alternateDigits;
+        storeAlternateDigits(p, out, n);
+        out += n;
+        column += n;
+        if (column == nItems) {
+          outRef = out;
+          columnRef = column;
+          lineRef = line + sparseBitCount(classes.newlines & bitsBelow(2 * n - 1));
+          return WindowScan{p + 2 * n - 1, true};
+        }
+        line += sparseBitCount(classes.newlines);
+        p += kWindowBytes;
+        continue;
+      }
+    }
+    if (tally != nullptr) ++tally->general;
+    windowValues(p, classes);
+    std::uint64_t others = ~(classes.digits | classes.spaces);
     if (left < kWindowBytes) others |= ~bitsBelow(static_cast<unsigned>(left));
     const unsigned taken =
         others == 0 ? kWindowBytes : static_cast<unsigned>(__builtin_ctzll(others));

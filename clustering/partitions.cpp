@@ -1,5 +1,7 @@
 #include "clustering/partitions.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -18,62 +20,108 @@ std::uint64_t checkedProduct(std::uint64_t a, std::uint64_t b) {
   return a * b;
 }
 
+// A hash of n bytes in four independent lanes, so that long rows of ids
+// are hashed at several words per multiply latency; the last word of a row
+// whose length is no multiple of eight overlaps the one before it. Only the
+// speed of the index depends on it: equal hashes are confirmed byte for byte.
 std::uint64_t hashBytes(const unsigned char* bytes, std::size_t n) {
-  std::uint64_t h = 0x243F6A8885A308D3u ^ n;
+  constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15u;
+  auto word = [&](std::size_t at) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes + at, sizeof w);
+    return w;
+  };
+  auto mix = [](std::uint64_t& lane, std::uint64_t w) {
+    lane = (lane ^ w) * kOdd;
+    lane ^= lane >> 31;
+  };
+  std::uint64_t a = 0x243F6A8885A308D3u ^ n, b = 0x13198A2E03707344u, c = 0xA4093822299F31D0u,
+                d = 0x082EFA98EC4E6C89u;
   std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes + i, 8);
-    h = (h ^ word) * 0x9E3779B97F4A7C15u;
-    h ^= h >> 31;
+  for (; i + 32 <= n; i += 32) {
+    mix(a, word(i));
+    mix(b, word(i + 8));
+    mix(c, word(i + 16));
+    mix(d, word(i + 24));
   }
-  std::uint64_t tail = 0;
-  std::memcpy(&tail, bytes + i, n - i);
-  h = (h ^ tail) * 0x9E3779B97F4A7C15u;
+  if (i + 8 <= n) mix(a, word(i)), i += 8;
+  if (i + 8 <= n) mix(b, word(i)), i += 8;
+  if (i + 8 <= n) mix(c, word(i)), i += 8;
+  if (i < n) {
+    std::uint64_t last = 0;
+    if (n >= 8) {
+      last = word(n - 8);
+    } else {
+      for (std::size_t j = 0; j < n; ++j) last |= std::uint64_t{bytes[j]} << (8 * j);
+    }
+    mix(d, last);
+  }
+  std::uint64_t h = a ^ ((b << 17) | (b >> 47)) ^ ((c << 31) | (c >> 33)) ^ ((d << 47) | (d >> 17));
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53u;
   return h ^ (h >> 29);
 }
 
-// Distinct partitions by the hash of their ids, confirmed id for id.
+// Distinct partitions by the hash of their ids, confirmed id for id. Each
+// slot is one word, the hash's high 32 bits above the partition's number
+// plus one (0: an empty slot), so that a probe touches one cache line; the
+// slot is chosen by the hash's top bits, which the word keeps, so growing
+// needs no hash again.
 class DistinctIndex {
  public:
   static constexpr std::uint32_t kAbsent = std::numeric_limits<std::uint32_t>::max();
 
   // The distinct partition for which equal(d) holds, or kAbsent after making
   // room for a new one, which the caller then stores as number `next`.
+  // Asks for the slot of `hash` ahead of findOrInsert.
+  void prefetch(std::uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(slots_.data() + slotOf(hash & kTagBits));
+  }
+
   template <class Equal>
   std::uint32_t findOrInsert(std::uint64_t hash, std::uint32_t next, Equal equal) {
     if ((std::size_t{next} + 1) * 2 > slots_.size()) grow();
-    std::size_t slot = hash & (slots_.size() - 1);
+    const std::uint64_t tag = hash & kTagBits;
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = slotOf(tag);
     for (;;) {
-      const std::uint32_t d = slots_[slot];
-      if (d == kAbsent) {
-        slots_[slot] = next;
-        hashes_[slot] = hash;
+      const std::uint64_t entry = slots_[slot];
+      if (entry == 0) {
+        slots_[slot] = tag | (std::uint64_t{next} + 1);
         return kAbsent;
       }
-      if (hashes_[slot] == hash && equal(d)) return d;
-      slot = (slot + 1) & (slots_.size() - 1);
+      if ((entry & kTagBits) == tag) {
+        const auto d = static_cast<std::uint32_t>(entry) - 1;
+        if (equal(d)) return d;
+      }
+      slot = (slot + 1) & mask;
     }
   }
 
  private:
+  static constexpr std::uint64_t kTagBits = ~std::uint64_t{0} << 32;
+
+  // The top bits of the tag; past 2^32 slots the low ones are zero, which
+  // only crowds the probes.
+  std::size_t slotOf(std::uint64_t tag) const { return static_cast<std::size_t>(tag >> shift_); }
+
   void grow() {
-    std::vector<std::uint32_t> oldSlots = std::move(slots_);
-    std::vector<std::uint64_t> oldHashes = std::move(hashes_);
-    const std::size_t size = oldSlots.empty() ? 64 : oldSlots.size() * 2;
-    slots_.assign(size, kAbsent);
-    hashes_.assign(size, 0);
-    for (std::size_t s = 0; s < oldSlots.size(); ++s) {
-      if (oldSlots[s] == kAbsent) continue;
-      std::size_t slot = oldHashes[s] & (size - 1);
-      while (slots_[slot] != kAbsent) slot = (slot + 1) & (size - 1);
-      slots_[slot] = oldSlots[s];
-      hashes_[slot] = oldHashes[s];
+    std::vector<std::uint64_t> old = std::move(slots_);
+    const std::size_t size = old.empty() ? 64 : old.size() * 2;
+    slots_.assign(size, 0);
+    unsigned bits = 0;
+    while ((std::size_t{1} << bits) < size) ++bits;
+    shift_ = 64 - bits;
+    for (const std::uint64_t entry : old) {
+      if (entry == 0) continue;
+      std::size_t slot = slotOf(entry & kTagBits);
+      while (slots_[slot] != 0) slot = (slot + 1) & (size - 1);
+      slots_[slot] = entry;
     }
   }
 
-  std::vector<std::uint32_t> slots_;
-  std::vector<std::uint64_t> hashes_;
+  std::vector<std::uint64_t> slots_;
+  unsigned shift_ = 64;
 };
 
 // Adds the distinct partitions of candidates, one at a time, with ids of
@@ -92,25 +140,40 @@ class PartitionFinder {
     }
   }
 
-  // The next candidate, whose labels are `labels` and dense ids `dense`
-  // (nClusters clusters, at most kIdLimit): an earlier distinct partition
-  // with the same ids, or a new one.
-  void add(const Label* labels, const std::uint32_t* dense, std::uint32_t nClusters) {
-    const std::uint32_t nItems = partitions_.nItems;
+  // Room for the ids of the next candidate.
+  Id* nextRow() const {
+    return partitions_.ids.get() + std::size_t{partitions_.nDistinct()} * partitions_.nItems;
+  }
+
+  // The next candidate, whose ids are in nextRow() (nClusters clusters, at
+  // most kIdLimit): an earlier distinct partition with the same ids, or a new
+  // one. True when new: the caller then appends its clusters' labels.
+  bool addRow(std::uint32_t nClusters) { return addRow(nClusters, hashOf(nextRow())); }
+  bool addRow(std::uint32_t nClusters, std::uint64_t hash) {
     const auto k = static_cast<std::uint32_t>(partitions_.partitionOf.size());
     const std::uint32_t next = partitions_.nDistinct();
-    Id* const slot = partitions_.ids.get() + std::size_t{next} * nItems;
-    for (std::uint32_t i = 0; i < nItems; ++i) slot[i] = static_cast<Id>(dense[i]);
-    const std::uint32_t d = index_.findOrInsert(hashOf(slot), next, [&](std::uint32_t e) {
-      return std::memcmp(partitions_.idsOf(e), slot, rowBytes_) == 0;
+    const Id* const row = nextRow();
+    const std::uint32_t d = index_.findOrInsert(hash, next, [&](std::uint32_t e) {
+      return std::memcmp(partitions_.idsOf(e), row, rowBytes_) == 0;
     });
     if (d != DistinctIndex::kAbsent) {
       partitions_.partitionOf.push_back(d);
-      return;
+      return false;
     }
     partitions_.partitionOf.push_back(next);
     partitions_.firstCandidate.push_back(k);
     partitions_.nClusters.push_back(nClusters);
+    return true;
+  }
+
+  // The next candidate, whose labels are `labels` and dense ids `dense`
+  // (nClusters clusters, at most kIdLimit).
+  void add(const Label* labels, const std::uint32_t* dense, std::uint32_t nClusters) {
+    settle();
+    const std::uint32_t nItems = partitions_.nItems;
+    Id* const row = nextRow();
+    for (std::uint32_t i = 0; i < nItems; ++i) row[i] = static_cast<Id>(dense[i]);
+    if (!addRow(nClusters)) return;
     // Ids number the clusters in order of first appearance.
     for (std::uint32_t i = 0, nextId = 0; nextId < nClusters; ++i) {
       if (dense[i] == nextId) {
@@ -118,6 +181,31 @@ class PartitionFinder {
         ++nextId;
       }
     }
+  }
+
+  // The next candidate, relabelled straight into its row where its labels
+  // are small; false, having done nothing, where they are not.
+  // The candidate is then only settled when the next one comes (or
+  // settle() is called): its index slot, asked for now, arrives while the
+  // next candidate is read. Settling in order keeps the numbering.
+  bool addSmall(DenseRelabeller& relabeller, const Label* labels) {
+    settle();
+    if (!relabeller.relabelSmall(labels, partitions_.nItems, nextRow(), pendingLabels_,
+                                 pendingClusters_))
+      return false;
+    pendingHash_ = hashOf(nextRow());
+    index_.prefetch(pendingHash_);
+    pending_ = true;
+    return true;
+  }
+
+  // Finds or inserts the candidate addSmall left waiting, if any.
+  void settle() {
+    if (!pending_) return;
+    pending_ = false;
+    if (addRow(pendingClusters_, pendingHash_))
+      partitions_.clusterLabels.insert(partitions_.clusterLabels.end(), pendingLabels_,
+                                       pendingLabels_ + pendingClusters_);
   }
 
  private:
@@ -128,6 +216,10 @@ class PartitionFinder {
   Partitions<Id>& partitions_;
   DistinctIndex index_;
   std::size_t rowBytes_;
+  bool pending_ = false;
+  std::uint32_t pendingClusters_ = 0;
+  std::uint64_t pendingHash_ = 0;
+  Label pendingLabels_[DenseRelabeller::kSmallLabels];
 };
 
 // Room for the ids of every candidate, untouched until written.
@@ -224,19 +316,28 @@ std::vector<std::uint32_t>& PartitionBuilder::partitionOf() {
   }
 }
 
+void PartitionBuilder::settle() {
+  switch (idBytes_) {
+    case 1: return widths_->byteFinder->settle();
+    case 2: return widths_->halfFinder->settle();
+    default: return widths_->wordFinder->settle();
+  }
+}
+
 void PartitionBuilder::repeat() {
   std::vector<std::uint32_t>& of = partitionOf();
   try {
+    settle();
     of.push_back(of.back());
   } catch (const std::bad_alloc&) {
     throw OutOfMemory(Allocation::partitions);
   }
 }
 
-void PartitionBuilder::candidate(const Label* labels) {
+void PartitionBuilder::candidate(const Label* labels, bool mayRepeat) {
   poll_(nItems_);
   try {
-    add(labels);
+    add(labels, mayRepeat);
   } catch (const OutOfMemory&) {
     throw;
   } catch (const std::bad_alloc&) {
@@ -244,16 +345,32 @@ void PartitionBuilder::candidate(const Label* labels) {
   }
 }
 
-void PartitionBuilder::add(const Label* labels) {
+void PartitionBuilder::add(const Label* labels, bool mayRepeat) {
   // A candidate with the labels of the one before it, as a chain that stays
-  // put writes it, is the same partition.
-  if (previous_ != nullptr &&
+  // put writes it, is the same partition. The comparison only spares the
+  // relabelling: skipped, such a candidate still finds that partition in the
+  // index, so it is left out where the texts already differ.
+  if (mayRepeat && previous_ != nullptr &&
       std::memcmp(labels, previous_, std::size_t{nItems_} * sizeof(Label)) == 0) {
     previous_ = labels;
+    settle();
     std::vector<std::uint32_t>& of = partitionOf();
     return of.push_back(of.back());
   }
   previous_ = labels;
+  // At most kSmallLabels clusters, which every width numbers. Where the
+  // labels are not small, addSmall has settled the candidate before.
+  switch (idBytes_) {
+    case 1:
+      if (widths_->byteFinder->addSmall(relabeller_, labels)) return;
+      break;
+    case 2:
+      if (widths_->halfFinder->addSmall(relabeller_, labels)) return;
+      break;
+    default:
+      if (widths_->wordFinder->addSmall(relabeller_, labels)) return;
+      break;
+  }
   const std::uint32_t nClusters = relabeller_.relabel(labels, nItems_, dense_.data());
   if (idBytes_ == 1 && nClusters > PartitionFinder<std::uint8_t>::kIdLimit) {
     widths_->byteFinder.reset();
@@ -275,6 +392,7 @@ void PartitionBuilder::add(const Label* labels) {
 }
 
 AnyPartitions PartitionBuilder::finish() {
+  settle();
   switch (idBytes_) {
     case 1: return std::move(widths_->bytes);
     case 2: return std::move(widths_->halves);
@@ -290,7 +408,7 @@ AnyPartitions findPartitions(const LabelTable& table, unsigned minIdBytes,
     if (k != 0 && table.repeatsPreviousCandidate(k)) {
       builder.repeat();
     } else {
-      builder.candidate(stored);
+      builder.candidate(stored, true);
       stored += table.nItems;
     }
   }
@@ -301,6 +419,9 @@ AnyPartitions findPartitions(const LabelTable& table, unsigned minIdBytes,
 
 std::uint32_t DenseRelabeller::relabel(const Label* labels, std::uint32_t nItems,
                                        std::uint32_t* ids) {
+  Label clusterLabels[kSmallLabels];
+  std::uint32_t nClusters = 0;
+  if (relabelSmall(labels, nItems, ids, clusterLabels, nClusters)) return nClusters;
   // Labels that are small numbers, as samplers mostly write them, index a
   // table directly.
   Label largest = 0;
@@ -354,6 +475,127 @@ DenseRelabeller::HashResult DenseRelabeller::relabelByHash(const Label* labels,
   }
   return HashResult::done;
 }
+
+// Why these are the ids in order of first appearance: the items up to the
+// one where the last label present first appears list every label once, in
+// order of first appearance (an item's label is kept in the list only when
+// its bit was not yet seen), and a label's id is its place in that list.
+// Only two bit masks and the count carry from one item to the next, so the
+// items are not chained through a table as they are below.
+namespace {
+
+// The labels in order of first appearance, given the bits of those present:
+// their number, the list in clusterLabels, and each one's place in idOf.
+std::uint32_t firstAppearances(const Label* labels, std::uint64_t present, Label* clusterLabels,
+                               std::uint8_t (&idOf)[DenseRelabeller::kSmallLabels]) {
+  std::uint64_t seen = 0;
+  std::uint32_t n = 0;
+  for (const Label* label = labels; seen != present; ++label) {
+    clusterLabels[n] = *label;  // kept when new: n moves on
+    n += static_cast<std::uint32_t>(~seen >> *label & 1);
+    seen |= std::uint64_t{1} << *label;
+  }
+  for (std::uint32_t c = 0; c < n; ++c) idOf[clusterLabels[c]] = static_cast<std::uint8_t>(c);
+  return n;
+}
+
+template <class Id>
+bool relabelSmallPortable(const Label* labels, std::uint32_t nItems, Id* ids, Label* clusterLabels,
+                          std::uint32_t& nClusters) {
+  Label all = 0;
+  for (std::uint32_t i = 0; i < nItems; ++i) all |= labels[i];
+  if (all >= DenseRelabeller::kSmallLabels) return false;
+  std::uint64_t present = 0;
+  for (std::uint32_t i = 0; i < nItems; ++i) present |= std::uint64_t{1} << labels[i];
+  std::uint8_t idOf[DenseRelabeller::kSmallLabels] = {};
+  nClusters = firstAppearances(labels, present, clusterLabels, idOf);
+  for (std::uint32_t i = 0; i < nItems; ++i) ids[i] = idOf[labels[i]];
+  return true;
+}
+
+// The same, eight labels at a time: the bits of the labels present by
+// variable shifts, and the ids by byte shuffles of the table of ids, sixteen
+// entries per shuffle. A label's byte, less 16 j and saturated up by 0x70,
+// has its top bit clear (so that shuffle j selects entry label - 16 j)
+// exactly when it falls in table j; the others' lanes are zero.
+template <class Id>
+[[gnu::target("avx2")]] bool relabelSmallAvx2(const Label* labels, std::uint32_t nItems, Id* ids,
+                                              Label* clusterLabels, std::uint32_t& nClusters) {
+  __m256i any = _mm256_setzero_si256(), bits = _mm256_setzero_si256();
+  const __m256i one = _mm256_set1_epi64x(1);
+  std::uint32_t i = 0;
+  for (; i + 8 <= nItems; i += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(labels + i));
+    any = _mm256_or_si256(any, v);
+    bits = _mm256_or_si256(
+        bits, _mm256_sllv_epi64(one, _mm256_cvtepu32_epi64(_mm256_castsi256_si128(v))));
+    bits = _mm256_or_si256(
+        bits, _mm256_sllv_epi64(one, _mm256_cvtepu32_epi64(_mm256_extracti128_si256(v, 1))));
+  }
+  const __m128i any4 = _mm_or_si128(_mm256_castsi256_si128(any), _mm256_extracti128_si256(any, 1));
+  const __m128i any2 = _mm_or_si128(any4, _mm_shuffle_epi32(any4, 0x4e));
+  Label all =
+      static_cast<Label>(_mm_cvtsi128_si32(_mm_or_si128(any2, _mm_shuffle_epi32(any2, 0xb1))));
+  const __m128i bits128 =
+      _mm_or_si128(_mm256_castsi256_si128(bits), _mm256_extracti128_si256(bits, 1));
+  std::uint64_t present = static_cast<std::uint64_t>(_mm_cvtsi128_si64(bits128)) |
+                          static_cast<std::uint64_t>(_mm_extract_epi64(bits128, 1));
+  for (std::uint32_t j = i; j < nItems; ++j) {
+    all |= labels[j];
+    present |= std::uint64_t{1} << (labels[j] & 63);
+  }
+  if (all >= DenseRelabeller::kSmallLabels) return false;
+
+  alignas(16) std::uint8_t idOf[DenseRelabeller::kSmallLabels] = {};
+  nClusters = firstAppearances(labels, present, clusterLabels, idOf);
+  const unsigned nTables =
+      present == 0 ? 1 : (63 - static_cast<unsigned>(__builtin_clzll(present))) / 16 + 1;
+  __m128i tables[4];
+  for (unsigned t = 0; t < 4; ++t)
+    tables[t] = _mm_load_si128(reinterpret_cast<const __m128i*>(idOf + 16 * t));
+  const __m128i bias = _mm_set1_epi8(0x70);
+  for (i = 0; i + 8 <= nItems; i += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(labels + i));
+    const __m128i halves =
+        _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    const __m128i bytes = _mm_packus_epi16(halves, halves);  // the eight labels, twice
+    __m128i r = _mm_shuffle_epi8(tables[0], _mm_adds_epu8(bytes, bias));
+    for (unsigned t = 1; t < nTables; ++t) {
+      const __m128i shifted = _mm_sub_epi8(bytes, _mm_set1_epi8(static_cast<char>(16 * t)));
+      r = _mm_or_si128(r, _mm_shuffle_epi8(tables[t], _mm_adds_epu8(shifted, bias)));
+    }
+    if constexpr (sizeof(Id) == 1) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(ids + i), r);
+    } else if constexpr (sizeof(Id) == 2) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(ids + i), _mm_cvtepu8_epi16(r));
+    } else {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(ids + i), _mm256_cvtepu8_epi32(r));
+    }
+  }
+  for (; i < nItems; ++i) ids[i] = idOf[labels[i]];
+  return true;
+}
+
+}  // namespace
+
+bool DenseRelabeller::avx2Supported() { return __builtin_cpu_supports("avx2"); }
+
+template <class Id>
+bool DenseRelabeller::relabelSmall(const Label* labels, std::uint32_t nItems, Id* ids,
+                                   Label* clusterLabels, std::uint32_t& nClusters) {
+  const bool small = smallKernel_ == SmallKernel::avx2
+                         ? relabelSmallAvx2(labels, nItems, ids, clusterLabels, nClusters)
+                         : relabelSmallPortable(labels, nItems, ids, clusterLabels, nClusters);
+  nSmall_ += small;
+  return small;
+}
+
+template bool DenseRelabeller::relabelSmall(const Label*, std::uint32_t, std::uint8_t*, Label*,
+                                            std::uint32_t&);
+template bool DenseRelabeller::relabelSmall(const Label*, std::uint32_t, std::uint16_t*, Label*,
+                                            std::uint32_t&);
+template bool DenseRelabeller::relabelSmall(const Label*, std::uint32_t, std::uint32_t*, Label*,
+                                            std::uint32_t&);
 
 // Through the table indexed by the label itself, its entries reset for the
 // next candidate by bumping a stamp.

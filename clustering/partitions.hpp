@@ -78,12 +78,30 @@ inline std::uint64_t mixedLabel(Label label) {
 // relabelled by sorting instead.
 class DenseRelabeller {
  public:
+  // How small labels are relabelled: the portable loops, or AVX2 where the
+  // processor has it (the default); both give the same ids.
+  enum class SmallKernel { portable, avx2 };
+  static bool avx2Supported();
+  DenseRelabeller()
+      : DenseRelabeller(avx2Supported() ? SmallKernel::avx2 : SmallKernel::portable) {}
+  // `kernel` avx2 only where avx2Supported().
+  explicit DenseRelabeller(SmallKernel kernel) : smallKernel_(kernel) {}
+
   // Writes the ids of `labels` to `ids`; returns the number of clusters.
   std::uint32_t relabel(const Label* labels, std::uint32_t nItems, std::uint32_t* ids);
-  // Candidates relabelled by sorting so far.
+  // Where every label is below kSmallLabels, as samplers mostly write them:
+  // writes the ids to `ids` and the label of each cluster, in order of id,
+  // to clusterLabels (room for kSmallLabels), and sets nClusters; else false,
+  // having written nothing.
+  template <class Id>
+  bool relabelSmall(const Label* labels, std::uint32_t nItems, Id* ids, Label* clusterLabels,
+                    std::uint32_t& nClusters);
+  // Candidates relabelled by sorting so far, and as small labels.
   std::uint64_t nSorted() const { return nSorted_; }
+  std::uint64_t nSmall() const { return nSmall_; }
 
   static constexpr std::uint64_t kMinDirectLabels = std::uint64_t{1} << 16;
+  static constexpr unsigned kSmallLabels = 64;
 
  private:
   enum class HashResult { done, full, colliding };
@@ -102,6 +120,8 @@ class DenseRelabeller {
   unsigned shift_ = 64;
   std::uint32_t nClusters_ = 0;
   std::uint64_t nSorted_ = 0;
+  std::uint64_t nSmall_ = 0;
+  SmallKernel smallKernel_;
 };
 
 // Finds the distinct partitions of candidates given one at a time (as the
@@ -121,18 +141,22 @@ class PartitionBuilder final : public CandidateSink {
   PartitionBuilder& operator=(const PartitionBuilder&) = delete;
 
   // The next candidate's labels. Those of the last candidate given so must
-  // still be readable (they are compared).
-  void candidate(const Label* labels) override;
+  // still be readable (they are compared, where `mayRepeat`).
+  void candidate(const Label* labels, bool mayRepeat) override;
   // The next candidate has the labels of the one before it.
   void repeat() override;
   // The partitions of the candidates given. Candidate bad_allocs are
   // reported as OutOfMemory(partitions).
   AnyPartitions finish();
+  // The relabeller, for tests that ask which of its ways it took.
+  const DenseRelabeller& relabeller() const { return relabeller_; }
 
  private:
   struct Widths;
   std::vector<std::uint32_t>& partitionOf();
-  void add(const Label* labels);
+  void add(const Label* labels, bool mayRepeat);
+  // The last candidate found or inserted, where the finder left it waiting.
+  void settle();
 
   std::unique_ptr<Widths> widths_;
   std::uint32_t nItems_;

@@ -7,9 +7,11 @@
 // with the same partition (runs longer than a weight holds included).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -223,6 +225,184 @@ TEST(Partitions, RelabellingOfAdversarialLabelSets) {
     }
     EXPECT_EQ(relabeller.nSorted() != 0, c.sorted);
   }
+}
+
+// Labels below DenseRelabeller::kSmallLabels take the way through bit
+// masks, at every id width and with both kernels: the ids in order of first
+// appearance and each cluster's label, as the std::map says. A label from kSmallLabels on sends
+// the candidate the other ways, the small way having written nothing.
+TEST(Partitions, SmallLabelsRelabelledThroughBitMasks) {
+  std::vector<Label> every, descending, random;
+  for (Label l = 0; l < DenseRelabeller::kSmallLabels; ++l) {
+    every.push_back(l);
+    descending.push_back(DenseRelabeller::kSmallLabels - 1 - l);
+  }
+  std::mt19937 rng(3);
+  for (int i = 0; i < 3001; ++i) random.push_back(static_cast<Label>(rng() % 40));
+  std::vector<Label> largeInGroup(29, 7), largeLast(11, 7);
+  largeInGroup[20] = 64;     // among eight taken at a time
+  largeLast[10] = 1u << 31;  // among the last, taken one at a time
+  struct Case {
+    const char* name;
+    std::vector<Label> labels;
+    bool small;
+  };
+  const Case cases[] = {
+      {"one item", {0}, true},
+      {"one label", {63, 63, 63}, true},
+      {"every small label", every, true},
+      {"descending", descending, true},
+      {"far apart", {63, 5, 5, 63, 0, 5}, true},
+      {"random, 40 labels", random, true},
+      {"50 items", std::vector<Label>(random.begin(), random.begin() + 50), true},
+      {"64", {1, 64, 1}, false},
+      {"64 in a group of eight", largeInGroup, false},
+      {"large, last", largeLast, false},
+      {"largest label", {0, 4294967295u}, false},
+  };
+  auto check = [](const Case& c, DenseRelabeller::SmallKernel kernel, auto id) {
+    using Id = decltype(id);
+    SCOPED_TRACE(testing::Message()
+                 << c.name << ", ids of " << sizeof(Id) << " bytes, "
+                 << (kernel == DenseRelabeller::SmallKernel::avx2 ? "AVX2" : "portable"));
+    const auto nItems = static_cast<std::uint32_t>(c.labels.size());
+    std::map<Label, std::uint32_t> first;
+    std::vector<Id> expected;
+    std::vector<Label> expectedLabels;
+    for (Label label : c.labels) {
+      const auto [at, isNew] = first.emplace(label, static_cast<std::uint32_t>(first.size()));
+      if (isNew) expectedLabels.push_back(label);
+      expected.push_back(static_cast<Id>(at->second));
+    }
+    DenseRelabeller relabeller(kernel);
+    std::vector<Id> ids(nItems, Id{99});
+    Label clusterLabels[DenseRelabeller::kSmallLabels];
+    std::uint32_t nClusters = 12345;
+    const bool small =
+        relabeller.relabelSmall(c.labels.data(), nItems, ids.data(), clusterLabels, nClusters);
+    ASSERT_EQ(small, c.small);
+    EXPECT_EQ(relabeller.nSmall(), small ? 1u : 0u);
+    if (!small) {
+      EXPECT_EQ(ids, std::vector<Id>(nItems, Id{99}));
+      EXPECT_EQ(nClusters, 12345u);
+      return;
+    }
+    EXPECT_EQ(ids, expected);
+    ASSERT_EQ(nClusters, first.size());
+    EXPECT_EQ(std::vector<Label>(clusterLabels, clusterLabels + nClusters), expectedLabels);
+  };
+  std::vector<DenseRelabeller::SmallKernel> kernels = {DenseRelabeller::SmallKernel::portable};
+  if (DenseRelabeller::avx2Supported()) kernels.push_back(DenseRelabeller::SmallKernel::avx2);
+  for (const DenseRelabeller::SmallKernel kernel : kernels) {
+    for (const Case& c : cases) {
+      check(c, kernel, std::uint8_t{});
+      check(c, kernel, std::uint16_t{});
+      check(c, kernel, std::uint32_t{});
+    }
+  }
+  if (!DenseRelabeller::avx2Supported()) GTEST_SKIP() << "this processor has no AVX2";
+}
+
+// A chain of candidates with small labels, some repeating the one before,
+// gives the partitions that the same chain gives under large labels (one
+// to one with the small ones), which never take the small way: candidate by
+// candidate, ids, clusters and labels.
+TEST(Partitions, SmallLabelsFindThePartitionsOfLargeOnes) {
+  struct Case {
+    std::uint32_t nClusterings, nItems, nLabels, maxMoves;
+    unsigned minIdBytes;
+  };
+  const Case cases[] = {{2000, 50, 3, 1, 1}, {300, 500, 12, 25, 2}, {500, 70, 64, 3, 4}};
+  std::mt19937 rng(8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.nClusterings << " x " << c.nItems << ", " << c.nLabels << " labels");
+    LabelMatrix small =
+        testing_support::chainTable(rng, c.nClusterings, c.nItems, c.nLabels, c.maxMoves);
+    repeatCandidates(small, rng, 300);
+    LabelMatrix large = small;
+    for (Label& label : large.labels) label = label * 2654435761u + 1000;
+    // Every candidate but those with the labels of the one before is
+    // relabelled.
+    std::uint64_t relabelled = 0;
+    for (std::uint32_t k = 0; k < c.nClusterings; ++k) {
+      const auto row = small.labels.begin() + std::ptrdiff_t{k} * c.nItems;
+      relabelled += k == 0 || !std::equal(row, row + c.nItems, row - c.nItems);
+    }
+    ASSERT_GT(relabelled, c.nClusterings / 4);
+    auto find = [&](const LabelMatrix& table, std::uint64_t expectedSmall) {
+      PartitionBuilder builder(table.nClusterings, table.nItems, c.minIdBytes);
+      for (std::uint32_t k = 0; k < table.nClusterings; ++k)
+        builder.candidate(table.labels.data() + std::size_t{k} * table.nItems, true);
+      EXPECT_EQ(builder.relabeller().nSmall(), expectedSmall);
+      return builder.finish();
+    };
+    const AnyPartitions fromSmall = find(small, relabelled);
+    const AnyPartitions fromLarge = find(large, 0);
+    ASSERT_EQ(fromSmall.index(), fromLarge.index());
+    std::visit(
+        [&](const auto& s) {
+          const auto& l = std::get<std::decay_t<decltype(s)>>(fromLarge);
+          ASSERT_EQ(s.partitionOf, l.partitionOf);
+          ASSERT_EQ(s.firstCandidate, l.firstCandidate);
+          ASSERT_EQ(s.nClusters, l.nClusters);
+          ASSERT_EQ(s.clusterLabels.size(), l.clusterLabels.size());
+          for (std::size_t j = 0; j < s.clusterLabels.size(); ++j)
+            ASSERT_EQ(s.clusterLabels[j] * 2654435761u + 1000, l.clusterLabels[j]) << j;
+          for (std::uint32_t d = 0; d < s.nDistinct(); ++d)
+            ASSERT_TRUE(std::equal(s.idsOf(d), s.idsOf(d) + c.nItems, l.idsOf(d))) << d;
+        },
+        fromSmall);
+  }
+}
+
+// Candidates read from text: one whose text differs from the one before it
+// is relabelled without comparing its labels, and one with the same labels
+// in other text ("07" for "7", other blanks) still finds that candidate's
+// partition; read a byte at a time, where texts are never compared, the
+// labels are compared instead, and the partitions are the same.
+TEST(Partitions, OtherTextOfTheSameLabelsIsTheSamePartition) {
+  const std::string content = "1 07 3\n1 7 3\n1 7  3\n1 7  3\n2 2 2\n1 7 3";
+  struct Case {
+    std::size_t blockBytes;
+    std::uint64_t relabelled;
+  };
+  for (const Case& c : {Case{0, 5}, Case{1, 3}}) {
+    SCOPED_TRACE(testing::Message() << "blocks of " << c.blockBytes);
+    PartitionsRead read =
+        readPartitionsFromBytes(content.data(), content.size(), 6, 3, c.blockBytes);
+    ASSERT_TRUE(read.read.succeeded());
+    EXPECT_EQ(read.builder->relabeller().nSmall(), c.relabelled);
+    const auto partitions = std::get<Partitions<std::uint8_t>>(read.builder->finish());
+    EXPECT_EQ(partitions.partitionOf, (std::vector<std::uint32_t>{0, 0, 0, 0, 1, 0}));
+    EXPECT_EQ(partitions.clusterLabels, (std::vector<Label>{1, 7, 3, 2}));
+  }
+}
+
+// A candidate of small labels waits in the finder for the next one; a next
+// one with more clusters than bytes number widens the ids, and the waiting
+// candidate is found first, under its number.
+TEST(Partitions, WideningAfterSmallLabels) {
+  const std::uint32_t nItems = 300;
+  LabelMatrix table{3, nItems, std::vector<Label>(std::size_t{3} * nItems)};
+  for (std::uint32_t i = 0; i < nItems; ++i) {
+    table.at(0, i) = i % 2;
+    table.at(1, i) = 1000 + i;
+    table.at(2, i) = 1 - i % 2;
+  }
+  PartitionBuilder builder(3, nItems);
+  for (std::uint32_t k = 0; k < 3; ++k)
+    builder.candidate(table.labels.data() + std::size_t{k} * nItems, true);
+  EXPECT_EQ(builder.relabeller().nSmall(), 2u);
+  const auto partitions = std::get<Partitions<std::uint16_t>>(builder.finish());
+  EXPECT_EQ(partitions.partitionOf, (std::vector<std::uint32_t>{0, 1, 0}));
+  EXPECT_EQ(partitions.nClusters, (std::vector<std::uint32_t>{2, nItems}));
+  for (std::uint32_t i = 0; i < nItems; ++i) {
+    ASSERT_EQ(partitions.idsOf(0)[i], i % 2);
+    ASSERT_EQ(partitions.idsOf(1)[i], i);
+  }
+  EXPECT_EQ(partitions.firstCandidateLabels(0),
+            std::vector<Label>(table.labels.begin(), table.labels.begin() + nItems));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "clustering/candidates.hpp"
+#include "clustering/label_windows.hpp"
 #include "diagnostics.hpp"
 #include "file_source.hpp"
 #include "reference/stream_extraction.hpp"
@@ -454,6 +455,99 @@ TEST(Reader, ReadErrorWhateverTheCount) {
   EXPECT_EQ(countDiagnostic("f.txt", read),
             "orvane: f.txt: read 2 labels, expected 2 (1 candidate x 2 items): cannot read the "
             "file: Input/output error");
+}
+
+// Texts of single digits between single blanks or line feeds, as samplers
+// write them, now and then broken by a two-digit label, a doubled or other
+// whitespace or a letter; rows of 1 to 70 items, so that candidates end
+// anywhere in a window.
+std::string alternateDigitText(std::mt19937& rng, std::uint32_t nItems, std::uint32_t rows) {
+  const std::string breaks[] = {"12", "  ", "\r\n", "\t", "x", "007"};
+  const bool broken = rng() % 2 == 0;
+  std::string content;
+  for (std::uint32_t t = 0; t < nItems * rows; ++t) {
+    if (t != 0) content += t % nItems == 0 ? '\n' : ' ';
+    if (broken && rng() % 60 == 0) content += breaks[rng() % std::size(breaks)];
+    content += static_cast<char>('0' + rng() % 10);
+  }
+  if (rng() % 2 == 0) content += '\n';
+  return content;
+}
+
+// The window scan takes such texts as its general path does, label for
+// label, with the same stop, line count and end of candidate, whether the
+// windows' path for single digits takes them or not: every candidate of the
+// text from its first byte, the text cut at every offset (the end of a block
+// or of the input, even inside a candidate or right after a digit), and the
+// bytes past the cut a valid text that must not be read. The path is shown
+// to have taken windows of the texts.
+TEST(Reader, AlternateDigitWindowsScanAsTheGeneralPath) {
+  std::mt19937 rng(99);
+  std::uint64_t alternate = 0;
+  for (int n = 0; n < 300; ++n) {
+    const auto nItems = static_cast<std::uint32_t>(1 + rng() % 70);
+    const std::string content =
+        alternateDigitText(rng, nItems, 1 + static_cast<std::uint32_t>(rng() % 4));
+    std::string bytes = content;
+    for (std::size_t i = 0; i < kBlockSlack; ++i) bytes += i % 2 == 0 ? '3' : ' ';
+    const auto* text = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (std::size_t cut = 1; cut <= content.size(); ++cut) {
+      struct Scan {
+        std::vector<Label> labels;
+        std::vector<std::size_t> stops;
+        std::uint64_t line = 1;
+      };
+      // Candidate after candidate until the scan leaves to the token loop.
+      auto scanAll = [&](auto paths, WindowTally* tally) {
+        Scan scan;
+        std::vector<Label> room(nItems);
+        const unsigned char* p = text;
+        const unsigned char* const end = text + cut;
+        for (;;) {
+          while (p != end && isCSpace(*p)) scan.line += *p++ == '\n';
+          if (p == end) break;
+          Label* out = room.data();
+          std::uint32_t column = 0;
+          const WindowScan w = scanTokenWindows<decltype(paths)::value>(p, end, out, column, nItems,
+                                                                        scan.line, tally);
+          scan.labels.insert(scan.labels.end(), room.data(), out);
+          scan.stops.push_back(static_cast<std::size_t>(w.at - text) * 2 + w.candidateDone);
+          EXPECT_EQ(column, out - room.data());
+          if (!w.candidateDone) break;
+          p = w.at;
+        }
+        return scan;
+      };
+      WindowTally tally;
+      const Scan fast = scanAll(std::integral_constant<WindowPaths, WindowPaths::all>{}, &tally);
+      const Scan general =
+          scanAll(std::integral_constant<WindowPaths, WindowPaths::general>{}, nullptr);
+      alternate += tally.alternateDigits;
+      const std::string shown = "content \"" + content + "\", cut at " + std::to_string(cut);
+      ASSERT_EQ(fast.labels, general.labels) << shown;
+      ASSERT_EQ(fast.stops, general.stops) << shown;
+      ASSERT_EQ(fast.line, general.line) << shown;
+    }
+  }
+  EXPECT_GT(alternate, 10000u);
+}
+
+// The reader over such texts agrees with stream extraction, at blocks of
+// every size up to a few windows and in one block: labels, count, stop,
+// stop line and token.
+TEST(Reader, AlternateDigitTextsAgreeWithStreamExtraction) {
+  std::mt19937 rng(123);
+  for (int n = 0; n < 200; ++n) {
+    const auto nItems = static_cast<std::uint32_t>(1 + rng() % 70);
+    const auto rows = static_cast<std::uint32_t>(1 + rng() % 6);
+    const std::string content = alternateDigitText(rng, nItems, rows);
+    const std::uint32_t nClusterings = rows - (rng() % 3 == 0 && rows > 1 ? 1 : 0);
+    for (std::size_t block = 0; block <= 200; block += block < 20 ? 1 : 37) {
+      ASSERT_NO_FATAL_FAILURE(expectAsExtraction(
+          readCandidatesFromBytes(content.data(), content.size(), nClusterings, nItems, block),
+          content, block));
+    }
+  }
 }
 
 }  // namespace
