@@ -26,8 +26,9 @@ inline void adviseHugePages(void* data, std::size_t bytes) {
 }
 
 // An array of n elements, not initialised; on huge pages when asked (for
-// arrays that are written in full: room reserved for the worst case and
-// mostly left untouched is better paged in 4 KiB at a time). Throws
+// arrays written in full, or from their start on, where at most the one huge
+// page being written is paged in beyond what has been written; room written
+// here and there is better paged in 4 KiB at a time). Throws
 // std::bad_alloc when it cannot be allocated, its size in bytes not being
 // representable included. nothrow and an explicit test, so that a refused
 // allocation is reported the same way under allocators that do not throw

@@ -222,10 +222,12 @@ class PartitionFinder {
   Label pendingLabels_[DenseRelabeller::kSmallLabels];
 };
 
-// Room for the ids of every candidate, untouched until written.
+// Room for the ids of every candidate, untouched until written: the rows
+// are written from the first on, so huge pages cost at most one beyond
+// them.
 template <class Id>
 std::unique_ptr<Id[]> allocateIds(std::uint32_t nClusterings, std::uint32_t nItems) {
-  return allocateUninitialised<Id>(checkedProduct(nClusterings, nItems), false);
+  return allocateUninitialised<Id>(checkedProduct(nClusterings, nItems), true);
 }
 
 template <class Id>

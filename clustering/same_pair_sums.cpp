@@ -445,10 +445,10 @@ class Summer {
         hashed_(partitions.nItems) {
     cells_.cellOfItem.resize(nItems_);
     members_.resize(nItems_);
-    clusterSizesStart_.resize(partitions.nDistinct());
     labelStart_.resize(partitions.nDistinct());
     for (std::uint32_t d = 1; d < partitions.nDistinct(); ++d)
       labelStart_[d] = labelStart_[d - 1] + partitions.nClusters[d - 1];
+    clusterSizes_.resize(partitions.clusterLabels.size());
     picked_.resize(nItems_);
     pickedCell_.resize(nItems_);
     // A strip of about 256 KiB, which stays in the cache while its tasks
@@ -1013,12 +1013,11 @@ class Summer {
 
   // The cluster sizes of each distinct partition summed so far.
   const std::uint32_t* clusterSizes(std::uint32_t d) const {
-    return clusterSizes_.data() + clusterSizesStart_[d];
+    return clusterSizes_.data() + labelStart_[d];
   }
   void keepClusterSizes(std::uint32_t d, const std::uint64_t* sizes, std::uint32_t nClusters) {
-    clusterSizesStart_[d] = clusterSizes_.size();
-    for (std::uint32_t b = 0; b < nClusters; ++b)
-      clusterSizes_.push_back(static_cast<std::uint32_t>(sizes[b]));
+    std::uint32_t* const kept = clusterSizes_.data() + labelStart_[d];
+    for (std::uint32_t b = 0; b < nClusters; ++b) kept[b] = static_cast<std::uint32_t>(sizes[b]);
   }
   // The sizes of d's clusters, counted.
   void countClusterSizes(std::uint32_t d) {
@@ -1168,12 +1167,10 @@ class Summer {
   std::uint32_t stripWidth_ = 1;
   std::size_t maxColumnTasks_ = 0;
   MovedGroups movedByR_, movedByD_;
-  // The cluster sizes of the distinct partitions summed, those of d from
-  // clusterSizesStart_[d] on (with square counts only).
-  std::vector<std::uint32_t> clusterSizes_;
-  std::vector<std::size_t> clusterSizesStart_;
-  // Where each distinct partition's cluster labels start in clusterLabels.
+  // Where each distinct partition's cluster labels start in clusterLabels,
+  // and its cluster sizes (once summed) in clusterSizes_.
   std::vector<std::size_t> labelStart_;
+  std::vector<std::uint32_t> clusterSizes_;
   static constexpr std::uint64_t kMaxLabelPairs = 4096;
 };
 
