@@ -66,7 +66,10 @@ std::uint64_t hashBytes(const unsigned char* bytes, std::size_t n) {
 // slot is one word, the hash's high 32 bits above the partition's number
 // plus one (0: an empty slot), so that a probe touches one cache line; the
 // slot is chosen by the hash's top bits, which the word keeps, so growing
-// needs no hash again.
+// needs no hash again. The table is kept at most three quarters full: the
+// probes of a miss stay within a cache line or two, and the table, the
+// run's largest after the ids for chains of many partitions, at half the
+// pages of one kept half full.
 class DistinctIndex {
  public:
   static constexpr std::uint32_t kAbsent = std::numeric_limits<std::uint32_t>::max();
@@ -80,7 +83,7 @@ class DistinctIndex {
 
   template <class Equal>
   std::uint32_t findOrInsert(std::uint64_t hash, std::uint32_t next, Equal equal) {
-    if ((std::size_t{next} + 1) * 2 > slots_.size()) grow();
+    if ((std::size_t{next} + 1) * 4 > slots_.size() * 3) grow();
     const std::uint64_t tag = hash & kTagBits;
     const std::size_t mask = slots_.size() - 1;
     std::size_t slot = slotOf(tag);
