@@ -67,9 +67,9 @@ std::uint64_t hashBytes(const unsigned char* bytes, std::size_t n) {
 // plus one (0: an empty slot), so that a probe touches one cache line; the
 // slot is chosen by the hash's top bits, which the word keeps, so growing
 // needs no hash again. The table is kept at most three quarters full: the
-// probes of a miss stay within a cache line or two, and the table, the
-// run's largest after the ids for chains of many partitions, at half the
-// pages of one kept half full.
+// probes of a miss stay within a cache line or two, and the table (after
+// the ids, the largest of a chain of many partitions) takes two thirds of
+// the pages of one kept half full.
 class DistinctIndex {
  public:
   static constexpr std::uint32_t kAbsent = std::numeric_limits<std::uint32_t>::max();
