@@ -323,15 +323,20 @@ template <class Key, class Count>
 }
 
 // The items i below n with match[idsR[i]] != idsD[i] (ids of one byte,
-// idsR below 32), written to `moved` in order; returns how many. The match
-// of each of 32 items is looked up in the 32-byte table by two byte shuffles,
-// and the items that differ are read off a bit mask.
+// idsR below 32, match[a] byte a % 8 of matchWords[a / 8]), written to
+// `moved` in order; returns how many. The match of each of 32 items is
+// looked up in the 32-byte table by two byte shuffles, and the items that
+// differ are read off a bit mask.
 [[gnu::target("avx2")]] std::uint32_t findMovedAvx2(const std::uint8_t* idsR,
                                                     const std::uint8_t* idsD, std::uint32_t n,
-                                                    const std::uint8_t (&match)[32],
+                                                    const std::uint64_t (&matchWords)[4],
                                                     std::uint32_t* moved) {
-  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(match));
-  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(match + 16));
+  // The table from its words: a vector load of bytes just stored one by one
+  // would wait for the stores.
+  const __m128i low =
+      _mm_set_epi64x(static_cast<long long>(matchWords[1]), static_cast<long long>(matchWords[0]));
+  const __m128i high =
+      _mm_set_epi64x(static_cast<long long>(matchWords[3]), static_cast<long long>(matchWords[2]));
   const __m256i lowTable = _mm256_broadcastsi128_si256(low);
   const __m256i highTable = _mm256_broadcastsi128_si256(high);
   const __m256i fifteen = _mm256_set1_epi8(15);
@@ -352,7 +357,7 @@ template <class Key, class Count>
   }
   for (; i < n; ++i) {
     moved[count] = i;
-    count += match[idsR[i]] != idsD[i];
+    count += static_cast<std::uint8_t>(matchWords[idsR[i] / 8] >> (idsR[i] % 8 * 8)) != idsD[i];
   }
   return count;
 }
@@ -940,10 +945,15 @@ class Summer {
     std::uint32_t n = 0;
     if constexpr (sizeof(Id) == 1) {
       if (avx2RowSums_ && x.nR <= 32 && x.nD < 255) {
-        std::uint8_t match[32];
-        std::memset(match, 255, sizeof match);
+        // Byte a of the table: the d-cluster matched to r-cluster a, 255
+        // (no id of one byte here) for none.
+        std::uint64_t match[4] = {~std::uint64_t{0}, ~std::uint64_t{0}, ~std::uint64_t{0},
+                                  ~std::uint64_t{0}};
         for (std::uint32_t a = 0; a < x.nR; ++a) {
-          if (matchOfR_[a] != kNone) match[a] = static_cast<std::uint8_t>(matchOfR_[a]);
+          if (matchOfR_[a] == kNone) continue;
+          const unsigned shift = a % 8 * 8;
+          match[a / 8] = (match[a / 8] & ~(std::uint64_t{0xff} << shift)) |
+                         std::uint64_t{matchOfR_[a]} << shift;
         }
         n = findMovedAvx2(x.idsR, x.idsD, nItems_, match, moved_.data());
         moved_.resize(n);
