@@ -14,6 +14,7 @@
 
 #include "clustering/byte_source.hpp"
 #include "clustering/label.hpp"
+#include "clustering/large_arrays.hpp"
 
 namespace orvane {
 
@@ -70,10 +71,10 @@ struct StopToken {
 // it shares the labels stored before it. A chain that often stays put so
 // touches only the memory of the candidates that differ.
 struct CandidatesRead {
-  std::unique_ptr<Label[]> labels;  // the stored candidates' labels, contiguous
+  LargeArray<Label> labels;  // the stored candidates' labels, contiguous
   // Words are written as reading reaches them: bits of candidates not
   // reached are undefined.
-  std::unique_ptr<std::uint64_t[]> repeatsPrevious;
+  LargeArray<std::uint64_t> repeatsPrevious;
   std::uint32_t nClusterings = 0;
   std::uint32_t nItems = 0;
   // Labels the file yielded, the first surplus one included, repeated

@@ -28,10 +28,10 @@ struct ItemColumns {
   // Ids per row: nColumns ids, then padding ids (0) up to a multiple of
   // kItemRowAlignment bytes.
   std::size_t stride = 0;
-  std::unique_ptr<Id[]> ids;  // row i from ids[i * stride]
+  LargeArray<Id> ids;  // row i from ids[i * stride]
   // When set, the candidates each column stands for, laid out as a row
   // (the padding weighing 0); when null, one each.
-  std::unique_ptr<Id[]> weights;
+  LargeArray<Id> weights;
   // What the padding adds to the count of every pair: its columns agree in
   // every pair, and count one candidate each unless weighted.
   std::uint32_t paddingMatches = 0;

@@ -11,35 +11,50 @@
 
 namespace orvane {
 
-// Asks that the 2 MiB-aligned stretches of [data, data + bytes) be backed by
-// huge pages when first touched: a table of tens of megabytes then costs a
-// few dozen page faults instead of thousands, and as many fewer page-table
-// entries to tear down at exit. Touches nothing; a refusal (no transparent
-// huge pages here) changes nothing but the speed.
-inline void adviseHugePages(void* data, std::size_t bytes) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
-  if (bytes < 2 * kHuge) return;
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t to = (begin + bytes) & ~(kHuge - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
+constexpr std::size_t kHugePageBytes = std::size_t{1} << 21;
 
-// An array of n elements, not initialised; on huge pages when asked (for
-// arrays written in full, or from their start on, where at most the one huge
-// page being written is paged in beyond what has been written; room written
-// here and there is better paged in 4 KiB at a time). Throws
-// std::bad_alloc when it cannot be allocated, its size in bytes not being
-// representable included. nothrow and an explicit test, so that a refused
-// allocation is reported the same way under allocators that do not throw
-// (sanitizers).
+// Frees an array of allocateUninitialised: aligned to `alignment` (those on
+// huge pages), or as new[] gave it (alignment 0).
+struct LargeArrayDelete {
+  std::size_t alignment = 0;
+  template <class T>
+  void operator()(T* data) const {
+    if (alignment == 0) {
+      delete[] data;
+    } else {
+      ::operator delete[](data, std::align_val_t{alignment});
+    }
+  }
+};
+
 template <class T>
-std::unique_ptr<T[]> allocateUninitialised(std::uint64_t n, bool onHugePages) {
+using LargeArray = std::unique_ptr<T[], LargeArrayDelete>;
+
+// An array of n elements, not initialised. On huge pages when asked and it
+// takes at least one: then it starts on a huge page, so that every huge page
+// it spans is its own and a table of megabytes costs a page fault per 2 MiB
+// instead of one per 4 KiB (and as fewer page-table entries to tear down at
+// exit); a refusal (no transparent huge pages here) changes nothing but the
+// speed. Asked for arrays written in full, or from their start on, where at
+// most the one huge page being written is paged in beyond what has been
+// written; room written here and there is better paged in 4 KiB at a time.
+// Throws std::bad_alloc when it cannot be allocated, its size in bytes not
+// being representable included. nothrow and an explicit test, so that a
+// refused allocation is reported the same way under allocators that do not
+// throw (sanitizers).
+template <class T>
+LargeArray<T> allocateUninitialised(std::uint64_t n, bool onHugePages) {
   if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+  const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(T);
+  if (onHugePages && bytes >= kHugePageBytes) {
+    void* data = ::operator new[](bytes, std::align_val_t{kHugePageBytes}, std::nothrow);
+    if (data == nullptr) throw std::bad_alloc();
+    ::madvise(data, bytes, MADV_HUGEPAGE);
+    return LargeArray<T>(static_cast<T*>(data), LargeArrayDelete{kHugePageBytes});
+  }
   T* data = new (std::nothrow) T[static_cast<std::size_t>(n)];
   if (data == nullptr) throw std::bad_alloc();
-  if (onHugePages) adviseHugePages(data, static_cast<std::size_t>(n) * sizeof(T));
-  return std::unique_ptr<T[]>(data);
+  return LargeArray<T>(data, LargeArrayDelete{});
 }
 
 }  // namespace orvane

@@ -44,7 +44,7 @@ struct PairCounts {
   std::uint32_t nClusterings = 0;
   std::uint32_t nItems = 0;
   CountLayout layout = CountLayout::triangle;
-  std::unique_ptr<Count[]> counts;
+  LargeArray<Count> counts;
 
   static std::size_t rowOffset(std::uint32_t i) {
     return std::size_t{i} * (i - std::size_t{i != 0}) / 2;

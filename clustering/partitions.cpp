@@ -229,7 +229,7 @@ class PartitionFinder {
 // are written from the first on, so huge pages cost at most one beyond
 // them.
 template <class Id>
-std::unique_ptr<Id[]> allocateIds(std::uint32_t nClusterings, std::uint32_t nItems) {
+LargeArray<Id> allocateIds(std::uint32_t nClusterings, std::uint32_t nItems) {
   return allocateUninitialised<Id>(checkedProduct(nClusterings, nItems), true);
 }
 

@@ -29,7 +29,7 @@ struct Partitions {
   std::vector<std::uint32_t> firstCandidate;  // its first candidate
   std::vector<std::uint32_t> nClusters;
   // Its dense ids, item by item: nItems ids from ids[d * nItems].
-  std::unique_ptr<Id[]> ids;
+  LargeArray<Id> ids;
   // For each distinct partition in turn, the label its first candidate gives
   // each of its clusters, in order of id: with the ids, the labels of that
   // candidate, so that the clustering table can be let go once the

@@ -34,7 +34,7 @@ std::vector<std::uint32_t> kernelCounts(const ItemColumns<Id>& columns, CountKer
   pairCounts.nItems = columns.nItems;
   pairCounts.layout = layout;
   const auto nEntries = static_cast<std::size_t>(pairCounts.nEntries());
-  pairCounts.counts = std::make_unique<Count[]>(nEntries + 1);
+  pairCounts.counts = allocateUninitialised<Count>(nEntries + 1, false);
   std::fill(pairCounts.counts.get(), pairCounts.counts.get() + nEntries + 1, Count{0x5a5a});
   estimatePairProbabilities(columns, pairCounts, kernel);
   EXPECT_EQ(pairCounts.counts[nEntries], Count{0x5a5a}) << "wrote past the counts";

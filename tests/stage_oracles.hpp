@@ -39,7 +39,8 @@ PairCounts<Count> countedWith(const Partitions<Id>& partitions,
   pairCounts.nClusterings = partitions.nClusterings;
   pairCounts.nItems = partitions.nItems;
   pairCounts.layout = countLayout;
-  pairCounts.counts = std::make_unique<Count[]>(static_cast<std::size_t>(pairCounts.nEntries()));
+  pairCounts.counts = allocateUninitialised<Count>(pairCounts.nEntries(), false);
+  std::fill(pairCounts.counts.get(), pairCounts.counts.get() + pairCounts.nEntries(), Count{0});
   estimatePairProbabilities(layOutColumns(partitions, layout), pairCounts, kernel);
   return pairCounts;
 }

@@ -93,7 +93,7 @@ void countWith(benchmark::State& state, CountKernel kernel) {
         PairCounts<std::uint16_t> pairCounts;
         pairCounts.nItems = n;
         pairCounts.nClusterings = k;
-        pairCounts.counts = std::make_unique<std::uint16_t[]>(pairCounts.nPairs());
+        pairCounts.counts = allocateUninitialised<std::uint16_t>(pairCounts.nPairs(), true);
         for (auto _ : state) {
           estimatePairProbabilities(columns, pairCounts, kernel);
           benchmark::DoNotOptimize(pairCounts.counts.get());
