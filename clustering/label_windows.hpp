@@ -370,7 +370,6 @@ inline WindowScan scanTokenWindows(const unsigned char* p, const unsigned char* 
       }
     }
     if (tally != nullptr) ++tally->general;
-    Kernels::values(p, classes);
     std::uint64_t others = ~(classes.digits | classes.spaces);
     if (left < kWindowBytes) others |= ~bitsBelow(static_cast<unsigned>(left));
     const unsigned taken =
@@ -411,11 +410,20 @@ inline WindowScan scanTokenWindows(const unsigned char* p, const unsigned char* 
     };
     const std::uint64_t pairs = digits & (digits << 1);
     const std::uint64_t quadruples = pairs & (pairs << 2);
+    // The runs takeRuns would take, all of them (the candidate cannot end
+    // in the window), packed at once.
+    const bool packed = Kernels::kStoresShortRuns && kPaths == WindowPaths::all &&
+                        (pairs & (digits << 2)) == 0 && nItems - column >= kWindowBytes / 2 + 8;
+    // The SSE2 tables but for the packed runs: fourDigitValues reads them
+    // back 16 bytes at a time, which measured slower after the AVX2
+    // kernel's 32-byte stores.
+    if (packed) {
+      Kernels::values(p, classes);
+    } else {
+      windowValues(p, classes);
+    }
     bool done;
-    if (Kernels::kStoresShortRuns && kPaths == WindowPaths::all && (pairs & (digits << 2)) == 0 &&
-        nItems - column >= kWindowBytes / 2 + 8) {
-      // The runs takeRuns would take, all of them (the candidate cannot
-      // end in the window), packed at once.
+    if (packed) {
       if (tally != nullptr) ++tally->shortRuns;
       const unsigned n =
           Kernels::storeShortRuns(classes, digits & ~(digits >> 1) & (bitsBelow(taken) >> 1), out);
