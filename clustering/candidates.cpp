@@ -141,7 +141,9 @@ class LabelScanner {
     Label* out = out_;
     std::uint32_t column = column_;
     std::uint64_t line = line_;
-    const WindowScan scan = scanTokenWindows(p_, end_, out, column, nItems_, line);
+    const WindowScan scan = avx2Windows_
+                                ? scanTokenWindowsAvx2(p_, end_, out, column, nItems_, line)
+                                : scanTokenWindows(p_, end_, out, column, nItems_, line);
     count_ += static_cast<std::uint64_t>(out - out_);
     out_ = out;
     column_ = column;
@@ -298,6 +300,7 @@ class LabelScanner {
   std::uint64_t* repeats_;
   const std::uint64_t capacity_;  // labels the table holds
   const std::uint32_t nItems_;
+  const bool avx2Windows_ = windowsAvx2Supported();
 
   const unsigned char* p_ = nullptr;  // the next byte to read, in [blockBegin_, end_]
   const unsigned char* end_ = nullptr;

@@ -1,10 +1,11 @@
 // Reading the common tokens of a candidates file many bytes at a time: the
 // digits and whitespace of a 64-byte window classified at once (SSE2, which
-// every x86-64 has), and the values of short runs of digits read off tables
-// of the window's two- and four-digit values.
+// every x86-64 has, or AVX2 where the processor has it), and the values of
+// short runs of digits read off tables of the window's two- and four-digit
+// values.
 #pragma once
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstdint>
 #include <cstring>
@@ -160,6 +161,130 @@ inline std::uint64_t sparseBitCount(std::uint64_t bits) {
   return n;
 }
 
+// The positions of the set bits of each byte value, lowest first, then
+// 0x80 (a byte shuffle's zero) for the bits not set.
+struct SetBitPositions {
+  alignas(64) unsigned char of[256][8];
+};
+inline constexpr SetBitPositions kSetBitPositions = [] {
+  SetBitPositions table{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned n = 0;
+    for (unsigned bit = 0; bit < 8; ++bit)
+      if ((mask >> bit) & 1) table.of[mask][n++] = static_cast<unsigned char>(bit);
+    while (n < 8) table.of[mask][n++] = 0x80;
+  }
+  return table;
+}();
+
+// The window kernels of the scan, SSE2 and AVX2: each promises what the
+// function of the same name above does.
+struct Sse2Windows {
+  static constexpr bool kStoresShortRuns = false;
+  static void classify(const unsigned char* window, WindowClasses& classes) {
+    classifyWindow(window, classes);
+  }
+  static void values(const unsigned char* window, WindowClasses& classes) {
+    windowValues(window, classes);
+  }
+  static void storeAlternate(const unsigned char* window, Label* out, unsigned n) {
+    storeAlternateDigits(window, out, n);
+  }
+  static unsigned storeShortRuns(const WindowClasses&, std::uint64_t, Label*) { return 0; }
+};
+
+// The AVX2 kernels, for scanTokenWindowsAvx2 only (which the caller takes
+// where windowsAvx2Supported()).
+struct Avx2Windows {
+  static constexpr bool kStoresShortRuns = true;
+
+  [[gnu::target("avx2")]] static void classify(const unsigned char* window,
+                                               WindowClasses& classes) {
+    classes.digits = classes.spaces = classes.newlines = 0;
+    for (unsigned part = 0; part < kWindowBytes; part += 32) {
+      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + part));
+      const __m256i digit = _mm256_and_si256(_mm256_cmpgt_epi8(bytes, _mm256_set1_epi8('0' - 1)),
+                                             _mm256_cmpgt_epi8(_mm256_set1_epi8('9' + 1), bytes));
+      const __m256i space =
+          _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(' ')),
+                          _mm256_and_si256(_mm256_cmpgt_epi8(bytes, _mm256_set1_epi8('\t' - 1)),
+                                           _mm256_cmpgt_epi8(_mm256_set1_epi8('\r' + 1), bytes)));
+      const __m256i newline = _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\n'));
+      classes.digits |= bits(digit) << part;
+      classes.spaces |= bits(space) << part;
+      classes.newlines |= bits(newline) << part;
+    }
+  }
+  // (Lambdas would not take the function's target; these helpers do.)
+  [[gnu::target("avx2")]] static std::uint64_t bits(__m256i lanes) {
+    return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(lanes))};
+  }
+
+  [[gnu::target("avx2")]] static void values(const unsigned char* window, WindowClasses& classes) {
+    for (unsigned part = 0; part < kWindowBytes; part += 32) {
+      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + part));
+      const __m256i digit = _mm256_and_si256(_mm256_cmpgt_epi8(bytes, _mm256_set1_epi8('0' - 1)),
+                                             _mm256_cmpgt_epi8(_mm256_set1_epi8('9' + 1), bytes));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(classes.digitLanes + part), digit);
+      // The bytes one up, a zero byte first in the window's first half.
+      const __m256i before =
+          part == 0 ? _mm256_alignr_epi8(bytes, _mm256_permute2x128_si256(bytes, bytes, 0x08), 15)
+                    : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + part - 1));
+      const __m256i zero = _mm256_set1_epi8('0');
+      const __m256i value = _mm256_sub_epi8(bytes, zero);
+      __m256i tens = _mm256_sub_epi8(before, zero);
+      tens = _mm256_and_si256(tens,
+                              _mm256_cmpeq_epi8(_mm256_min_epu8(tens, _mm256_set1_epi8(9)), tens));
+      const __m256i twice = _mm256_add_epi8(tens, tens);
+      const __m256i eightTimes =
+          _mm256_add_epi8(_mm256_add_epi8(twice, twice), _mm256_add_epi8(twice, twice));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(classes.shortValues + part),
+                         _mm256_add_epi8(value, _mm256_add_epi8(eightTimes, twice)));
+    }
+  }
+
+  // Eight labels at a time from the low bytes of sixteen-bit lanes; the last
+  // group, when short, goes through a buffer so that nothing past n is
+  // stored.
+  [[gnu::target("avx2")]] static void storeAlternate(const unsigned char* window, Label* out,
+                                                     unsigned n) {
+    unsigned i = 0;
+    for (; i + 8 <= n; i += 8)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), eightAlternate(window + 2 * i));
+    if (i == n) return;
+    alignas(32) Label last[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(last), eightAlternate(window + 2 * i));
+    for (unsigned j = 0; i < n; ++i, ++j) out[i] = last[j];
+  }
+  [[gnu::target("avx2")]] static __m256i eightAlternate(const unsigned char* bytes) {
+    const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    return _mm256_cvtepu16_epi32(
+        _mm_sub_epi16(_mm_and_si128(lanes, _mm_set1_epi16(0x00ff)), _mm_set1_epi16('0')));
+  }
+
+  // Stores the two-digit values at the bytes of `ends` in order and returns
+  // their number; eight labels are stored past each byte's runs, so the table
+  // must have room for kWindowBytes / 2 + 8 labels from `out`. Each eighth
+  // of the window is packed by a byte shuffle of its values that takes the
+  // bytes of its set bits in order (kSetBitPositions), widened to labels and
+  // stored after the labels of the eighths before it, over the surplus of
+  // the one before.
+  [[gnu::target("avx2")]] static unsigned storeShortRuns(const WindowClasses& classes,
+                                                         std::uint64_t ends, Label* out) {
+    for (unsigned part = 0; part < kWindowBytes; part += 8) {
+      const auto mask = static_cast<unsigned>(ends >> part) & 0xffu;
+      const __m128i values =
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(classes.shortValues + part));
+      const __m128i order =
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kSetBitPositions.of[mask]));
+      const auto before = static_cast<unsigned>(__builtin_popcountll(ends & bitsBelow(part)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + before),
+                          _mm256_cvtepu8_epi32(_mm_shuffle_epi8(values, order)));
+    }
+    return static_cast<unsigned>(__builtin_popcountll(ends));
+  }
+};
+
 // Where the window scan left off: `at` is just past the last digit of the
 // candidate when `candidateDone`, else the first byte that the token loop
 // must read (never whitespace; possibly the end of the block).
@@ -192,16 +317,18 @@ struct WindowScan {
 // the line feeds of every byte passed.
 //
 // Windows of single digits between single whitespace bytes take a shorter
-// path of their own (described there); kPaths general takes every window
-// the long way, for tests that compare the two; `tally`, when given, counts
-// the windows each path took.
+// path of their own (described there), and with the AVX2 kernels so do
+// windows of runs of one or two digits far from the candidate's end (their
+// values packed at once); kPaths general takes every window the long way, for tests that compare
+// the two; `tally`, when given, counts the windows each path took.
 enum class WindowPaths { all, general };
 struct WindowTally {
   std::uint64_t alternateDigits = 0;
   std::uint64_t general = 0;
+  std::uint64_t shortRuns = 0;  // general windows whose runs were packed at once
 };
 
-template <WindowPaths kPaths = WindowPaths::all>
+template <WindowPaths kPaths = WindowPaths::all, class Kernels = Sse2Windows>
 inline WindowScan scanTokenWindows(const unsigned char* p, const unsigned char* end, Label*& outRef,
                                    std::uint32_t& columnRef, std::uint32_t nItems,
                                    std::uint64_t& lineRef, WindowTally* tally = nullptr) {
@@ -212,7 +339,7 @@ inline WindowScan scanTokenWindows(const unsigned char* p, const unsigned char* 
   std::uint64_t line = lineRef;
   WindowClasses classes;
   for (;;) {
-    classifyWindow(p, classes);
+    Kernels::classify(p, classes);
     const auto left = static_cast<std::size_t>(end - p);
     if constexpr (kPaths == WindowPaths::all) {
       // Single digits each followed by one whitespace byte, as samplers
@@ -228,7 +355,7 @@ inline WindowScan scanTokenWindows(const unsigned char* p, const unsigned char* 
       if (2 * n <= left && (classes.digits & span) == (kEvenBytes & span) &&
           (classes.spaces & span) == (kOddBytes & span)) {
         if (tally != nullptr) ++tally->alternateDigits;
-        storeAlternateDigits(p, out, n);
+        Kernels::storeAlternate(p, out, n);
         out += n;
         column += n;
         if (column == nItems) {
@@ -243,7 +370,6 @@ inline WindowScan scanTokenWindows(const unsigned char* p, const unsigned char* 
       }
     }
     if (tally != nullptr) ++tally->general;
-    windowValues(p, classes);
     std::uint64_t others = ~(classes.digits | classes.spaces);
     if (left < kWindowBytes) others |= ~bitsBelow(static_cast<unsigned>(left));
     const unsigned taken =
@@ -284,8 +410,27 @@ inline WindowScan scanTokenWindows(const unsigned char* p, const unsigned char* 
     };
     const std::uint64_t pairs = digits & (digits << 1);
     const std::uint64_t quadruples = pairs & (pairs << 2);
+    // The runs takeRuns would take, all of them (the candidate cannot end
+    // in the window), packed at once.
+    const bool packed = Kernels::kStoresShortRuns && kPaths == WindowPaths::all &&
+                        (pairs & (digits << 2)) == 0 && nItems - column >= kWindowBytes / 2 + 8;
+    // The SSE2 tables but for the packed runs: fourDigitValues reads them
+    // back 16 bytes at a time, which measured slower after the AVX2
+    // kernel's 32-byte stores.
+    if (packed) {
+      Kernels::values(p, classes);
+    } else {
+      windowValues(p, classes);
+    }
     bool done;
-    if ((pairs & (digits << 2)) == 0) {
+    if (packed) {
+      if (tally != nullptr) ++tally->shortRuns;
+      const unsigned n =
+          Kernels::storeShortRuns(classes, digits & ~(digits >> 1) & (bitsBelow(taken) >> 1), out);
+      out += n;
+      column += n;
+      done = false;
+    } else if ((pairs & (digits << 2)) == 0) {
       done = takeRuns([&](unsigned, unsigned last, std::uint64_t& value) {
         value = classes.shortValues[last];
         return true;
@@ -329,6 +474,19 @@ inline WindowScan scanTokenWindows(const unsigned char* p, const unsigned char* 
     line += sparseBitCount(classes.newlines);
     p += kWindowBytes;
   }
+}
+
+// The scan with the AVX2 kernels, every call inlined into this function so
+// that they may be. Only where windowsAvx2Supported().
+template <WindowPaths kPaths = WindowPaths::all>
+[[gnu::target("avx2"), gnu::flatten]] inline WindowScan scanTokenWindowsAvx2(
+    const unsigned char* p, const unsigned char* end, Label*& outRef, std::uint32_t& columnRef,
+    std::uint32_t nItems, std::uint64_t& lineRef, WindowTally* tally = nullptr) {
+  return scanTokenWindows<kPaths, Avx2Windows>(p, end, outRef, columnRef, nItems, lineRef, tally);
+}
+
+inline bool windowsAvx2Supported() {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
 }
 
 }  // namespace orvane

@@ -457,17 +457,21 @@ TEST(Reader, ReadErrorWhateverTheCount) {
             "file: Input/output error");
 }
 
-// Texts of single digits between single blanks or line feeds, as samplers
-// write them, now and then broken by a two-digit label, a doubled or other
-// whitespace or a letter; rows of 1 to 70 items, so that candidates end
-// anywhere in a window.
-std::string alternateDigitText(std::mt19937& rng, std::uint32_t nItems, std::uint32_t rows) {
-  const std::string breaks[] = {"12", "  ", "\r\n", "\t", "x", "007"};
+// Texts of labels of one to `maxDigits` digits (one: single digits, as
+// samplers with fewer than ten clusters write them; two: up to a hundred)
+// between single blanks or line feeds, now and then broken by a longer,
+// signed or too large label, a doubled or other whitespace or a letter; so
+// many items a row that candidates end anywhere in a window.
+std::string alternateDigitText(std::mt19937& rng, std::uint32_t nItems, std::uint32_t rows,
+                               unsigned maxDigits = 1) {
+  const std::string breaks[] = {"12",  "  ", "\r\n", "\t",         "x",          "007",
+                                "123", "-3", "+4",   "4294967296", "4294967295", "5a"};
   const bool broken = rng() % 2 == 0;
   std::string content;
   for (std::uint32_t t = 0; t < nItems * rows; ++t) {
     if (t != 0) content += t % nItems == 0 ? '\n' : ' ';
     if (broken && rng() % 60 == 0) content += breaks[rng() % std::size(breaks)];
+    if (maxDigits > 1 && rng() % 4 == 0) content += static_cast<char>('1' + rng() % 9);
     content += static_cast<char>('0' + rng() % 10);
   }
   if (rng() % 2 == 0) content += '\n';
@@ -475,72 +479,97 @@ std::string alternateDigitText(std::mt19937& rng, std::uint32_t nItems, std::uin
 }
 
 // The window scan takes such texts as its general path does, label for
-// label, with the same stop, line count and end of candidate, whether the
-// windows' path for single digits takes them or not: every candidate of the
-// text from its first byte, the text cut at every offset (the end of a block
-// or of the input, even inside a candidate or right after a digit), and the
-// bytes past the cut a valid text that must not be read. The path is shown
-// to have taken windows of the texts.
-TEST(Reader, AlternateDigitWindowsScanAsTheGeneralPath) {
+// label, with the same stop, line count and end of candidate, whatever
+// shorter path takes them: the SSE2 scan's path for single digits, and,
+// where the processor has AVX2, the AVX2 scan's paths for single digits and
+// for runs of one or two digits. Every candidate of the text from its first
+// byte, the text cut at every offset (the end of a block or of the input,
+// even inside a candidate or right after a digit), and the bytes past the cut
+// a valid text that must not be read. Each path is shown to have taken
+// windows of the texts.
+TEST(Reader, WindowFastPathsScanAsTheGeneralPath) {
+  struct Texts {
+    const char* name;
+    unsigned maxDigits;
+    std::uint32_t maxItems;  // past kWindowBytes / 2 + 8, for the packed runs
+  };
+  const Texts kinds[] = {{"single digits", 1, 70}, {"one or two digits", 2, 150}};
+  const bool avx2 = windowsAvx2Supported();
   std::mt19937 rng(99);
-  std::uint64_t alternate = 0;
-  for (int n = 0; n < 300; ++n) {
-    const auto nItems = static_cast<std::uint32_t>(1 + rng() % 70);
-    const std::string content =
-        alternateDigitText(rng, nItems, 1 + static_cast<std::uint32_t>(rng() % 4));
-    std::string bytes = content;
-    for (std::size_t i = 0; i < kBlockSlack; ++i) bytes += i % 2 == 0 ? '3' : ' ';
-    const auto* text = reinterpret_cast<const unsigned char*>(bytes.data());
-    for (std::size_t cut = 1; cut <= content.size(); ++cut) {
-      struct Scan {
-        std::vector<Label> labels;
-        std::vector<std::size_t> stops;
-        std::uint64_t line = 1;
-      };
-      // Candidate after candidate until the scan leaves to the token loop.
-      auto scanAll = [&](auto paths, WindowTally* tally) {
-        Scan scan;
-        std::vector<Label> room(nItems);
-        const unsigned char* p = text;
-        const unsigned char* const end = text + cut;
-        for (;;) {
-          while (p != end && isCSpace(*p)) scan.line += *p++ == '\n';
-          if (p == end) break;
-          Label* out = room.data();
-          std::uint32_t column = 0;
-          const WindowScan w = scanTokenWindows<decltype(paths)::value>(p, end, out, column, nItems,
-                                                                        scan.line, tally);
-          scan.labels.insert(scan.labels.end(), room.data(), out);
-          scan.stops.push_back(static_cast<std::size_t>(w.at - text) * 2 + w.candidateDone);
-          EXPECT_EQ(column, out - room.data());
-          if (!w.candidateDone) break;
-          p = w.at;
+  WindowTally sse2Tally, avx2Tally;
+  for (const Texts& kind : kinds) {
+    for (int n = 0; n < 150; ++n) {
+      const auto nItems = static_cast<std::uint32_t>(1 + rng() % kind.maxItems);
+      const std::string content = alternateDigitText(
+          rng, nItems, 1 + static_cast<std::uint32_t>(rng() % 4), kind.maxDigits);
+      std::string bytes = content;
+      for (std::size_t i = 0; i < kBlockSlack; ++i) bytes += i % 2 == 0 ? '3' : ' ';
+      const auto* text = reinterpret_cast<const unsigned char*>(bytes.data());
+      for (std::size_t cut = 1; cut <= content.size(); ++cut) {
+        struct Scan {
+          std::vector<Label> labels;
+          std::vector<std::size_t> stops;
+          std::uint64_t line = 1;
+        };
+        // Candidate after candidate until the scan leaves to the token loop;
+        // each candidate's room ends where it does.
+        auto scanAll = [&](auto scanWindows) {
+          Scan scan;
+          const unsigned char* p = text;
+          const unsigned char* const end = text + cut;
+          for (;;) {
+            while (p != end && isCSpace(*p)) scan.line += *p++ == '\n';
+            if (p == end) break;
+            std::vector<Label> room(nItems);
+            Label* out = room.data();
+            std::uint32_t column = 0;
+            const WindowScan w = scanWindows(p, end, out, column, scan.line);
+            scan.labels.insert(scan.labels.end(), room.data(), out);
+            scan.stops.push_back(static_cast<std::size_t>(w.at - text) * 2 + w.candidateDone);
+            EXPECT_EQ(column, out - room.data());
+            if (!w.candidateDone) break;
+            p = w.at;
+          }
+          return scan;
+        };
+        const Scan general = scanAll([&](auto p, auto end, Label*& out, auto& column, auto& line) {
+          return scanTokenWindows<WindowPaths::general>(p, end, out, column, nItems, line);
+        });
+        std::vector<Scan> fast;
+        fast.push_back(scanAll([&](auto p, auto end, Label*& out, auto& column, auto& line) {
+          return scanTokenWindows(p, end, out, column, nItems, line, &sse2Tally);
+        }));
+        if (avx2) {
+          fast.push_back(scanAll([&](auto p, auto end, Label*& out, auto& column, auto& line) {
+            return scanTokenWindowsAvx2(p, end, out, column, nItems, line, &avx2Tally);
+          }));
         }
-        return scan;
-      };
-      WindowTally tally;
-      const Scan fast = scanAll(std::integral_constant<WindowPaths, WindowPaths::all>{}, &tally);
-      const Scan general =
-          scanAll(std::integral_constant<WindowPaths, WindowPaths::general>{}, nullptr);
-      alternate += tally.alternateDigits;
-      const std::string shown = "content \"" + content + "\", cut at " + std::to_string(cut);
-      ASSERT_EQ(fast.labels, general.labels) << shown;
-      ASSERT_EQ(fast.stops, general.stops) << shown;
-      ASSERT_EQ(fast.line, general.line) << shown;
+        const std::string shown =
+            std::string(kind.name) + ": content \"" + content + "\", cut at " + std::to_string(cut);
+        for (const Scan& scan : fast) {
+          ASSERT_EQ(scan.labels, general.labels) << shown;
+          ASSERT_EQ(scan.stops, general.stops) << shown;
+          ASSERT_EQ(scan.line, general.line) << shown;
+        }
+      }
     }
   }
-  EXPECT_GT(alternate, 10000u);
+  EXPECT_GT(sse2Tally.alternateDigits, 10000u);
+  EXPECT_EQ(sse2Tally.shortRuns, 0u);
+  if (!avx2) GTEST_SKIP() << "no AVX2: its paths were not run";
+  EXPECT_GT(avx2Tally.alternateDigits, 10000u);
+  EXPECT_GT(avx2Tally.shortRuns, 10000u);
 }
 
-// The reader over such texts agrees with stream extraction, at blocks of
-// every size up to a few windows and in one block: labels, count, stop,
-// stop line and token.
+// The reader over such texts, of one or of up to two digits, agrees with
+// stream extraction, at blocks of every size up to a few windows and in one
+// block: labels, count, stop, stop line and token.
 TEST(Reader, AlternateDigitTextsAgreeWithStreamExtraction) {
   std::mt19937 rng(123);
   for (int n = 0; n < 200; ++n) {
-    const auto nItems = static_cast<std::uint32_t>(1 + rng() % 70);
+    const auto nItems = static_cast<std::uint32_t>(1 + rng() % 150);
     const auto rows = static_cast<std::uint32_t>(1 + rng() % 6);
-    const std::string content = alternateDigitText(rng, nItems, rows);
+    const std::string content = alternateDigitText(rng, nItems, rows, n % 2 == 0 ? 1u : 2u);
     const std::uint32_t nClusterings = rows - (rng() % 3 == 0 && rows > 1 ? 1 : 0);
     for (std::size_t block = 0; block <= 200; block += block < 20 ? 1 : 37) {
       ASSERT_NO_FATAL_FAILURE(expectAsExtraction(
