@@ -1,5 +1,7 @@
 #include "clustering/candidates.hpp"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "clustering/label_windows.hpp"
@@ -34,6 +36,24 @@ constexpr std::size_t kReleaseBytes = std::size_t{8} << 20;
 //
 // Every loop stops at the end of the block by position; the bytes past it
 // are loaded (see kBlockSlack) but never read as text.
+// Whether the n bytes from a and from b are the same: 16 at a time (SSE2,
+// which every x86-64 has), the last 16 overlapping those before; reads
+// nothing outside the two ranges. Inline, as it runs once per candidate,
+// where a call to memcmp costs about as much as the comparing.
+inline bool sameBytes(const unsigned char* a, const unsigned char* b, std::size_t n) {
+  if (n < 16) return std::memcmp(a, b, n) == 0;
+  auto same16 = [&](std::size_t at) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) == 0xffff;
+  };
+  std::size_t at = 0;
+  for (; at + 16 <= n; at += 16) {
+    if (!same16(at)) return false;
+  }
+  return at == n || same16(n - 16);
+}
+
 class LabelScanner {
  public:
   LabelScanner(ByteSource& source, CandidatesRead& read, CandidateSink* sink)
@@ -110,7 +130,7 @@ class LabelScanner {
     releaseBefore(previousHere ? previousText_ : p_);
     textCompared_ = previousHere && count_ + nItems_ <= capacity_ &&
                     static_cast<std::size_t>(end_ - p_) > previousBytes_;
-    if (textCompared_ && std::memcmp(p_, previousText_, previousBytes_) == 0 &&
+    if (textCompared_ && sameBytes(p_, previousText_, previousBytes_) &&
         !isDecimalDigit(p_[previousBytes_])) {
       if (repeats_ != nullptr) repeats_[candidate_ / 64] |= std::uint64_t{1} << (candidate_ % 64);
       if (sink_ != nullptr) sink_->repeat();

@@ -304,6 +304,32 @@ TEST(Reader, RepeatedTextsAreMarkedNotStored) {
   EXPECT_EQ(read.labelsOf(139), read.labels.get() + (20 * 4 - 1) * 3);
 }
 
+// Texts of 15 to 81 bytes, the second candidate the first with one digit
+// changed, wherever it is (in any 16 bytes compared at once, or in the last
+// ones, which overlap them), the third a copy of the second: only the third
+// is marked as a repeat.
+TEST(Reader, TextsDifferingInOneByteAreNotRepeats) {
+  for (std::uint32_t nItems = 8; nItems <= 41; ++nItems) {
+    std::string row;
+    for (std::uint32_t i = 0; i < nItems; ++i) row += std::string(i == 0 ? "" : " ") + "5";
+    for (std::uint32_t changed = 0; changed < nItems; ++changed) {
+      std::string other = row;
+      other[2 * changed] = '6';
+      const std::string content = row + "\n" + other + "\n" + other + "\n";
+      const CandidatesRead read =
+          readCandidatesFromBytes(content.data(), content.size(), 3, nItems);
+      ASSERT_TRUE(read.countMatches());
+      SCOPED_TRACE(testing::Message() << nItems << " items, item " << changed << " changed");
+      EXPECT_FALSE(read.table().repeatsPreviousCandidate(1));
+      EXPECT_TRUE(read.table().repeatsPreviousCandidate(2));
+      for (std::uint32_t k = 1; k < 3; ++k) {
+        for (std::uint32_t i = 0; i < nItems; ++i)
+          ASSERT_EQ(read.labelsOf(k)[i], i == changed ? 6u : 5u) << "candidate " << k;
+      }
+    }
+  }
+}
+
 // A regular file is read mapped whole, the byte after its end reading as a
 // zero: the same as reading the bytes from memory, whether the last page is
 // full or not, the file ends in a digit or not, or is empty.
