@@ -525,18 +525,18 @@ class Summer {
       const Crossing<Id> x{partitions_.idsOf(r), partitions_.idsOf(d), partitions_.nClusters[r],
                            partitions_.nClusters[d], nItems_};
       const bool moving = allowed(SumStrategy::movedItems) || allowed(SumStrategy::movedInTurn);
-      std::optional<SumStrategy> way;
-      if (moving) way = sumFromMovedItems(x, r, d, sums);
+      // direct: not summed from r (yet).
+      SumStrategy way = moving ? sumFromMovedItems(x, r, d, sums) : SumStrategy::direct;
       // Where the moved items' way does not pay on the triangle, the cells'.
-      if (!way && (!moving || pairCounts_.layout == CountLayout::triangle)) {
+      if (way == SumStrategy::direct && (!moving || pairCounts_.layout == CountLayout::triangle)) {
         if (const std::optional<SumStrategy> numbering = cellNumbering(x)) {
           numberCells(x, *numbering);
-          if (sumFromChangedCells(x, d, sums)) way = numbering;
+          if (sumFromChangedCells(x, d, sums)) way = *numbering;
         }
       }
-      if (way) {
+      if (way != SumStrategy::direct) {
         referenceOf_[d] = r;
-        return *way;
+        return way;
       }
     }
     sumDirectly(d, sums);
@@ -656,10 +656,12 @@ class Summer {
   // items moved is it found from the cells of the crossing, largest first.
   // Where the moved items are to be compared with every key of their rows,
   // they are moved one at a time instead (sumByMovingInTurn). Returns how d
-  // was summed; nothing, with nothing done, where so many items moved even
-  // so that summing d directly is cheaper (unless a strategy is forced).
-  std::optional<SumStrategy> sumFromMovedItems(const Crossing<Id>& x, std::uint32_t r,
-                                               std::uint32_t d, SamePairSums& sums) {
+  // was summed; `direct`, with nothing done, where so many items moved even
+  // so that summing d another way is cheaper (unless a strategy is forced).
+  // (Not an optional: its flag, stored apart and read back with the value,
+  // stalls the return.)
+  SumStrategy sumFromMovedItems(const Crossing<Id>& x, std::uint32_t r, std::uint32_t d,
+                                SamePairSums& sums) {
     // The matching: the ids as they stand (a chain that moves a few items
     // mostly keeps the order in which its clusters first appear), else
     // guessed, else from the cells.
@@ -676,7 +678,7 @@ class Summer {
         numberCells(x, defaultNumbering(x));
         matchLargestCells(x);
         findMoved(x);
-        if (moved_.size() > nItems_ / 2) return std::nullopt;
+        if (moved_.size() > nItems_ / 2) return SumStrategy::direct;
       }
     }
 
@@ -695,11 +697,11 @@ class Summer {
     if (square && allowed(SumStrategy::movedInTurn) && (!gather || options_.only) &&
         sumByMovingInTurn(x, r, d, sums))
       return SumStrategy::movedInTurn;
-    if (!allowed(SumStrategy::movedItems)) return std::nullopt;
+    if (!allowed(SumStrategy::movedItems)) return SumStrategy::direct;
     // On the triangle a row's entries beyond the item lie down a column,
     // read a strip at a time (sweepColumns); the changed cells' pairs, each
     // looked up on its own, are cheaper where the clusters are small.
-    if (!square && !options_.only && rowEntries >= gathered * 64) return std::nullopt;
+    if (!square && !options_.only && rowEntries >= gathered * 64) return SumStrategy::direct;
 
     // The sums along the moved items' rows, keyed by r's ids, take in the
     // moved items too; they are taken out again with the pairs of moved
