@@ -333,10 +333,13 @@ class LabelScanner {
   std::uint32_t column_ = 0;     // its next label
   StopToken token_;              // the bytes of a token in earlier blocks
 
-  // The text of the candidate being read, and of the one before it.
+  // The text of the candidate being read, and of the one before it. (Its
+  // block and line apart: side by side, as block_ and line_ are, their
+  // copies are made one 16-byte load, which waits for line_ just stored.)
+  std::uint64_t candidateBlock_ = 0;
   const unsigned char* candidateStart_ = nullptr;
+  std::uint64_t candidateLine_ = 0;
   bool textCompared_ = false;  // and found to differ from the one before
-  std::uint64_t candidateBlock_ = 0, candidateLine_ = 0;
   const unsigned char* previousText_ = nullptr;  // null: not in a block still readable
   std::size_t previousBytes_ = 0;
   std::uint64_t previousBlock_ = 0, previousNewlines_ = 0;
