@@ -339,7 +339,7 @@ class LabelScanner {
   std::uint64_t candidateBlock_ = 0;
   const unsigned char* candidateStart_ = nullptr;
   std::uint64_t candidateLine_ = 0;
-  bool textCompared_ = false;  // and found to differ from the one before
+  bool textCompared_ = false;                    // and found to differ from the one before
   const unsigned char* previousText_ = nullptr;  // null: not in a block still readable
   std::size_t previousBytes_ = 0;
   std::uint64_t previousBlock_ = 0, previousNewlines_ = 0;

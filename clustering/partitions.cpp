@@ -489,10 +489,16 @@ DenseRelabeller::HashResult DenseRelabeller::relabelByHash(const Label* labels,
 // items are not chained through a table as they are below.
 namespace {
 
+// The ids of the small labels, byte l % 8 of word l / 8 for label l: words,
+// so that the vector loads of the table read whole stores (loads of bytes
+// just stored one by one would wait for them).
+using SmallIdWords = std::uint64_t[DenseRelabeller::kSmallLabels / 8];
+
 // The labels in order of first appearance, given the bits of those present:
-// their number, the list in clusterLabels, and each one's place in idOf.
+// their number, the list in clusterLabels, and each one's place in idWords
+// (zero on entry).
 std::uint32_t firstAppearances(const Label* labels, std::uint64_t present, Label* clusterLabels,
-                               std::uint8_t (&idOf)[DenseRelabeller::kSmallLabels]) {
+                               SmallIdWords& idWords) {
   std::uint64_t seen = 0;
   std::uint32_t n = 0;
   for (const Label* label = labels; seen != present; ++label) {
@@ -500,8 +506,13 @@ std::uint32_t firstAppearances(const Label* labels, std::uint64_t present, Label
     n += static_cast<std::uint32_t>(~seen >> *label & 1);
     seen |= std::uint64_t{1} << *label;
   }
-  for (std::uint32_t c = 0; c < n; ++c) idOf[clusterLabels[c]] = static_cast<std::uint8_t>(c);
+  for (std::uint32_t c = 0; c < n; ++c)
+    idWords[clusterLabels[c] / 8] |= std::uint64_t{c} << (clusterLabels[c] % 8 * 8);
   return n;
+}
+
+inline std::uint8_t smallId(const SmallIdWords& idWords, Label label) {
+  return static_cast<std::uint8_t>(idWords[label / 8] >> (label % 8 * 8));
 }
 
 template <class Id>
@@ -512,9 +523,9 @@ bool relabelSmallPortable(const Label* labels, std::uint32_t nItems, Id* ids, La
   if (all >= DenseRelabeller::kSmallLabels) return false;
   std::uint64_t present = 0;
   for (std::uint32_t i = 0; i < nItems; ++i) present |= std::uint64_t{1} << labels[i];
-  std::uint8_t idOf[DenseRelabeller::kSmallLabels] = {};
-  nClusters = firstAppearances(labels, present, clusterLabels, idOf);
-  for (std::uint32_t i = 0; i < nItems; ++i) ids[i] = idOf[labels[i]];
+  SmallIdWords idWords = {};
+  nClusters = firstAppearances(labels, present, clusterLabels, idWords);
+  for (std::uint32_t i = 0; i < nItems; ++i) ids[i] = smallId(idWords, labels[i]);
   return true;
 }
 
@@ -551,13 +562,15 @@ template <class Id>
   }
   if (all >= DenseRelabeller::kSmallLabels) return false;
 
-  alignas(16) std::uint8_t idOf[DenseRelabeller::kSmallLabels] = {};
-  nClusters = firstAppearances(labels, present, clusterLabels, idOf);
+  SmallIdWords idWords = {};
+  nClusters = firstAppearances(labels, present, clusterLabels, idWords);
   const unsigned nTables =
       present == 0 ? 1 : (63 - static_cast<unsigned>(__builtin_clzll(present))) / 16 + 1;
   __m128i tables[4];
-  for (unsigned t = 0; t < 4; ++t)
-    tables[t] = _mm_load_si128(reinterpret_cast<const __m128i*>(idOf + 16 * t));
+  for (unsigned t = 0; t < 4; ++t) {
+    tables[t] = _mm_set_epi64x(static_cast<long long>(idWords[2 * t + 1]),
+                               static_cast<long long>(idWords[2 * t]));
+  }
   const __m128i bias = _mm_set1_epi8(0x70);
   for (i = 0; i + 8 <= nItems; i += 8) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(labels + i));
@@ -577,7 +590,7 @@ template <class Id>
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(ids + i), _mm256_cvtepu8_epi32(r));
     }
   }
-  for (; i < nItems; ++i) ids[i] = idOf[labels[i]];
+  for (; i < nItems; ++i) ids[i] = smallId(idWords, labels[i]);
   return true;
 }
 
