@@ -10,6 +10,7 @@
 
 #include "clustering/large_arrays.hpp"
 #include "clustering/out_of_memory.hpp"
+#include "clustering/word_vectors.hpp"
 
 namespace orvane {
 
@@ -490,8 +491,8 @@ DenseRelabeller::HashResult DenseRelabeller::relabelByHash(const Label* labels,
 namespace {
 
 // The ids of the small labels, byte l % 8 of word l / 8 for label l: words,
-// so that the vector loads of the table read whole stores (loads of bytes
-// just stored one by one would wait for them).
+// made vectors from registers (vectorOfWords), as vector loads of bytes just
+// stored one by one would wait for the stores.
 using SmallIdWords = std::uint64_t[DenseRelabeller::kSmallLabels / 8];
 
 // The labels in order of first appearance, given the bits of those present:
@@ -568,8 +569,7 @@ template <class Id>
       present == 0 ? 1 : (63 - static_cast<unsigned>(__builtin_clzll(present))) / 16 + 1;
   __m128i tables[4];
   for (unsigned t = 0; t < 4; ++t) {
-    tables[t] = _mm_set_epi64x(static_cast<long long>(idWords[2 * t + 1]),
-                               static_cast<long long>(idWords[2 * t]));
+    tables[t] = vectorOfWords(idWords[2 * t], idWords[2 * t + 1]);
   }
   const __m128i bias = _mm_set1_epi8(0x70);
   for (i = 0; i + 8 <= nItems; i += 8) {

@@ -1,5 +1,6 @@
 #include "clustering/same_pair_sums.hpp"
 #include "clustering/widths.hpp"
+#include "clustering/word_vectors.hpp"
 
 #include <immintrin.h>
 
@@ -333,10 +334,8 @@ template <class Key, class Count>
                                                     std::uint32_t* moved) {
   // The table from its words: a vector load of bytes just stored one by one
   // would wait for the stores.
-  const __m128i low =
-      _mm_set_epi64x(static_cast<long long>(matchWords[1]), static_cast<long long>(matchWords[0]));
-  const __m128i high =
-      _mm_set_epi64x(static_cast<long long>(matchWords[3]), static_cast<long long>(matchWords[2]));
+  const __m128i low = vectorOfWords(matchWords[0], matchWords[1]);
+  const __m128i high = vectorOfWords(matchWords[2], matchWords[3]);
   const __m256i lowTable = _mm256_broadcastsi128_si256(low);
   const __m256i highTable = _mm256_broadcastsi128_si256(high);
   const __m256i fifteen = _mm256_set1_epi8(15);
