@@ -16,8 +16,9 @@
 #   WORKLOADS         workloads to run (default "W1 W2 W3 W4 W5 W6 W7 W8 W9
 #                     W10 W11")
 #   MODES             "plain", "p" or both (default "plain p")
-#   RUNS              timed runs of each program (default 5); the time shown
-#                     is their median, the memory their maximum
+#   RUNS              timed runs of each program (default 5), after one
+#                     untimed run where that takes under a second; the time
+#                     shown is their median, the memory their maximum
 #   SLOW_SECONDS      a program whose first run takes longer is run once
 #                     (default 60); the reference is always run once on W4
 #                     and W9 (minutes a run)
@@ -189,6 +190,12 @@ timeProgram() {
       if [ -n "$expected" ] && [ "$first" != "$expected" ]; then mismatch "$expected" "$first" "$label"; fi
       if [ "$once" == 1 ] || awk -v s="$runSeconds" -v l="$SLOW_SECONDS" 'BEGIN { exit !(s > l) }'; then
         n=1
+      elif awk -v s="$runSeconds" 'BEGIN { exit !(s < 1) }'; then
+        # A run under a second is timed RUNS times after this one, which
+        # warms up: on a shared virtual machine the first short runs after
+        # a build or a run of gigabytes pay for the host's paging.
+        n=$((RUNS + 1))
+        continue
       fi
     elif [ "$runOutputs" != "$first" ]; then
       die "$name printed differently from one run to the next: $*"
@@ -292,9 +299,9 @@ printf '%s\n' "${rows[@]}" | awk -F'|' -v runs="$RUNS" '
            refMB, mem, targets == "" ? "-" : targets
   }'
 echo "new % = distinct partitions among the draws (label values aside) / draws, rounded down to a tenth;"
-echo "times are medians of RUNS=$RUNS runs, or the one run marked (1) (W4's and W9's reference, and wherever the first"
-echo "run took over $SLOW_SECONDS s); memory is the peak resident set over the runs; speedup = reference / orvane,"
-echo "memory = orvane / reference."
+echo "times are medians of RUNS=$RUNS runs (after an untimed one where a run takes under a second), or the one run"
+echo "marked (1) (W4's and W9's reference, and wherever the first run took over $SLOW_SECONDS s); memory is the peak"
+echo "resident set over the timed runs; speedup = reference / orvane, memory = orvane / reference."
 if [ "$MICRO" == 1 ] && [ -x "$micro" ]; then
   echo
   echo "== reader, bytes of candidates text per second ($micro --benchmark_filter=ReadCandidates)"
