@@ -238,6 +238,39 @@ template <class Id, unsigned R, unsigned C, bool Weighted>
   return totals;
 }
 
+// The counts of a 4 x 2 tile, rows[a] against others[b], stored at
+// out[a][j + b] from countByteTile4x2 where it applies (one-byte ids,
+// unweighted, rows below 2^32 ids); false, with nothing stored, elsewhere.
+template <class Id, class Count, bool Weighted>
+[[ORVANE_AVX2]] inline bool storeByteTile4x2(const Id* const* rows, const Id* const* others,
+                                             std::size_t nChunks, std::uint64_t padding,
+                                             Count* const* out, std::uint32_t j) {
+  if constexpr (sizeof(Id) != 1 || Weighted) {
+    return false;
+  } else {
+    if (std::uint64_t{nChunks} * 32 >= (std::uint64_t{1} << 32)) return false;
+    const __m256i counts = _mm256_sub_epi32(countByteTile4x2(rows, others, nChunks),
+                                            _mm256_set1_epi32(static_cast<int>(padding)));
+    const __m128i low = _mm256_castsi256_si128(counts);
+    const __m128i high = _mm256_extracti128_si256(counts, 1);
+    if constexpr (sizeof(Count) == 2) {
+      // Counts below 2^16: packed to 16 bits, row a's two side by side.
+      const __m128i packed = _mm_packus_epi32(low, high);
+      const std::uint32_t pairs[4] = {static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed)),
+                                      static_cast<std::uint32_t>(_mm_extract_epi32(packed, 1)),
+                                      static_cast<std::uint32_t>(_mm_extract_epi32(packed, 2)),
+                                      static_cast<std::uint32_t>(_mm_extract_epi32(packed, 3))};
+      for (unsigned a = 0; a < 4; ++a) std::memcpy(out[a] + j, &pairs[a], 4);
+    } else {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out[0] + j), low);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out[1] + j), _mm_unpackhi_epi64(low, low));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out[2] + j), high);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out[3] + j), _mm_unpackhi_epi64(high, high));
+    }
+    return true;
+  }
+}
+
 // Rows are taken four at a time (i0 to i0 + 3) against the rows before them
 // two at a time; as i0 is a multiple of 4 the pairs of rows end exactly at
 // i0, and the pairs within the four follow one by one.
@@ -251,7 +284,6 @@ template <class Id, class Count, bool Weighted>
   const bool square = pairCounts.layout == CountLayout::square;
   const Id* const ids = columns.ids.get();
   const std::size_t stride = columns.stride;
-  const bool byteTotalsFit = std::uint64_t{nChunks} * 32 < (std::uint64_t{1} << 32);
 
   std::uint32_t i0 = 0;
   for (; i0 + 4 <= nItems; i0 += 4) {
@@ -264,31 +296,7 @@ template <class Id, class Count, bool Weighted>
     }
     for (std::uint32_t j = 0; j + 2 <= i0; j += 2) {
       const Id* others[2] = {ids + std::size_t{j} * stride, ids + std::size_t{j + 1} * stride};
-      if constexpr (sizeof(Id) == 1 && !Weighted) {
-        if (byteTotalsFit) {
-          const __m256i counts = _mm256_sub_epi32(countByteTile4x2(rows, others, nChunks),
-                                                  _mm256_set1_epi32(static_cast<int>(padding)));
-          const __m128i low = _mm256_castsi256_si128(counts);
-          const __m128i high = _mm256_extracti128_si256(counts, 1);
-          if constexpr (sizeof(Count) == 2) {
-            // Counts below 2^16: packed to 16 bits, row a's two side by side.
-            const __m128i packed = _mm_packus_epi32(low, high);
-            const std::uint32_t pairs[4] = {
-                static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed)),
-                static_cast<std::uint32_t>(_mm_extract_epi32(packed, 1)),
-                static_cast<std::uint32_t>(_mm_extract_epi32(packed, 2)),
-                static_cast<std::uint32_t>(_mm_extract_epi32(packed, 3))};
-            for (unsigned a = 0; a < 4; ++a) std::memcpy(out[a] + j, &pairs[a], 4);
-          } else {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out[0] + j), low);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out[1] + j), _mm_unpackhi_epi64(low, low));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out[2] + j), high);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out[3] + j),
-                             _mm_unpackhi_epi64(high, high));
-          }
-        }
-      }
-      if (!(sizeof(Id) == 1 && !Weighted && byteTotalsFit)) {
+      if (!storeByteTile4x2<Id, Count, Weighted>(rows, others, nChunks, padding, out, j)) {
         std::uint64_t matches[4][2] = {};
         countTile<Id, 4, 2, Weighted>(rows, others, weights, nChunks, matches);
         for (unsigned a = 0; a < 4; ++a)
