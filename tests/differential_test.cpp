@@ -352,6 +352,10 @@ TEST(Differential, GeneratedInputs) {
       // double first differs from the directly rounded double one.
       {"two thousand candidates", 4, 12, 0,
        [](Generator& g) { return g.chain(2000 + g.below(301), 2 + g.below(7), 2 + g.below(3)); }},
+      // From 3,000 items the counts are a triangle, and the moved items'
+      // rows are read down its columns a strip at a time.
+      {"chains of three thousand items and more", 9, 3, 0,
+       [](Generator& g) { return g.chain(6 + g.below(6), 3000 + g.below(200), 4 + g.below(20)); }},
       {"more clusters than one byte numbers", 8, 4, 2,
        [](Generator& g) {
          Input input = g.chain(20 + g.below(20), 300, 5000, true);
