@@ -47,9 +47,13 @@ LargeArray<T> allocateUninitialised(std::uint64_t n, bool onHugePages) {
   if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
   const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(T);
   if (onHugePages && bytes >= kHugePageBytes) {
-    void* data = ::operator new[](bytes, std::align_val_t{kHugePageBytes}, std::nothrow);
+    // Whole huge pages: a last one cut short by the end of the mapping
+    // could not be huge, and would cost a fault per 4 KiB written there.
+    if (bytes > SIZE_MAX - (kHugePageBytes - 1)) throw std::bad_alloc();
+    const std::size_t rounded = (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+    void* data = ::operator new[](rounded, std::align_val_t{kHugePageBytes}, std::nothrow);
     if (data == nullptr) throw std::bad_alloc();
-    ::madvise(data, bytes, MADV_HUGEPAGE);
+    ::madvise(data, rounded, MADV_HUGEPAGE);
     return LargeArray<T>(static_cast<T*>(data), LargeArrayDelete{kHugePageBytes});
   }
   T* data = new (std::nothrow) T[static_cast<std::size_t>(n)];

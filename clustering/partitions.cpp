@@ -75,18 +75,30 @@ class DistinctIndex {
  public:
   static constexpr std::uint32_t kAbsent = std::numeric_limits<std::uint32_t>::max();
 
+  // Room from the start for as many partitions as there are candidates, up
+  // to one huge page of slots: a chain of draws that are nearly all new then
+  // never grows it below that, and the growing of 4 KiB pages zeroed and
+  // copied a few times over costs more than the huge page.
+  explicit DistinctIndex(std::uint32_t nClusterings) {
+    std::size_t size = 64;
+    while (size * 3 < (std::size_t{nClusterings} + 1) * 4 && size < kFirstSizeAtMost) size *= 2;
+    resize(size);
+  }
+
   // The distinct partition for which equal(d) holds, or kAbsent after making
   // room for a new one, which the caller then stores as number `next`.
   // Asks for the slot of `hash` ahead of findOrInsert.
   void prefetch(std::uint64_t hash) const {
-    if (!slots_.empty()) __builtin_prefetch(slots_.data() + slotOf(hash & kTagBits));
+    __builtin_prefetch(slots_.get() + slotOf(hash & kTagBits));
   }
+
+  std::size_t size() const { return size_; }
 
   template <class Equal>
   std::uint32_t findOrInsert(std::uint64_t hash, std::uint32_t next, Equal equal) {
-    if ((std::size_t{next} + 1) * 4 > slots_.size() * 3) grow();
+    if ((std::size_t{next} + 1) * 4 > size_ * 3) grow();
     const std::uint64_t tag = hash & kTagBits;
-    const std::size_t mask = slots_.size() - 1;
+    const std::size_t mask = size_ - 1;
     std::size_t slot = slotOf(tag);
     for (;;) {
       const std::uint64_t entry = slots_[slot];
@@ -109,22 +121,33 @@ class DistinctIndex {
   // only crowds the probes.
   std::size_t slotOf(std::uint64_t tag) const { return static_cast<std::size_t>(tag >> shift_); }
 
-  void grow() {
-    std::vector<std::uint64_t> old = std::move(slots_);
-    const std::size_t size = old.empty() ? 64 : old.size() * 2;
-    slots_.assign(size, 0);
+  static constexpr std::size_t kFirstSizeAtMost = kHugePageBytes / sizeof(std::uint64_t);
+
+  // Empty slots, `size` of them (a power of two).
+  void resize(std::size_t size) {
+    slots_ = allocateUninitialised<std::uint64_t>(size, true);
+    std::fill(slots_.get(), slots_.get() + size, std::uint64_t{0});
+    size_ = size;
     unsigned bits = 0;
     while ((std::size_t{1} << bits) < size) ++bits;
     shift_ = 64 - bits;
-    for (const std::uint64_t entry : old) {
+  }
+
+  void grow() {
+    LargeArray<std::uint64_t> old = std::move(slots_);
+    const std::size_t oldSize = size_;
+    resize(oldSize * 2);
+    for (std::size_t s = 0; s < oldSize; ++s) {
+      const std::uint64_t entry = old[s];
       if (entry == 0) continue;
       std::size_t slot = slotOf(entry & kTagBits);
-      while (slots_[slot] != 0) slot = (slot + 1) & (size - 1);
+      while (slots_[slot] != 0) slot = (slot + 1) & (size_ - 1);
       slots_[slot] = entry;
     }
   }
 
-  std::vector<std::uint64_t> slots_;
+  LargeArray<std::uint64_t> slots_;
+  std::size_t size_ = 0;
   unsigned shift_ = 64;
 };
 
@@ -136,7 +159,9 @@ class PartitionFinder {
   static constexpr std::uint64_t kIdLimit = std::uint64_t{std::numeric_limits<Id>::max()} + 1;
 
   explicit PartitionFinder(Partitions<Id>& partitions)
-      : partitions_(partitions), rowBytes_(std::size_t{partitions.nItems} * sizeof(Id)) {
+      : partitions_(partitions),
+        index_(partitions.nClusterings),
+        rowBytes_(std::size_t{partitions.nItems} * sizeof(Id)) {
     // Partitions found with narrower ids are indexed again by their ids
     // at this width.
     for (std::uint32_t d = 0; d < partitions.nDistinct(); ++d) {
@@ -203,6 +228,8 @@ class PartitionFinder {
     return true;
   }
 
+  std::size_t indexSlots() const { return index_.size(); }
+
   // Finds or inserts the candidate addSmall left waiting, if any.
   void settle() {
     if (!pending_) return;
@@ -240,6 +267,10 @@ Partitions<Id> emptyPartitions(std::uint32_t nClusterings, std::uint32_t nItems)
   partitions.nClusterings = nClusterings;
   partitions.nItems = nItems;
   partitions.ids = allocateIds<Id>(nClusterings, nItems);
+  partitions.partitionOf.reserve(nClusterings);
+  partitions.firstCandidate.reserve(nClusterings);
+  partitions.nClusters.reserve(nClusterings);
+  partitions.clusterLabels.reserve(std::size_t{nClusterings} * 4);
   return partitions;
 }
 
@@ -394,6 +425,14 @@ void PartitionBuilder::add(const Label* labels, bool mayRepeat) {
     case 1: return widths_->byteFinder->add(labels, dense_.data(), nClusters);
     case 2: return widths_->halfFinder->add(labels, dense_.data(), nClusters);
     default: return widths_->wordFinder->add(labels, dense_.data(), nClusters);
+  }
+}
+
+std::size_t PartitionBuilder::indexSlots() const {
+  switch (idBytes_) {
+    case 1: return widths_->byteFinder->indexSlots();
+    case 2: return widths_->halfFinder->indexSlots();
+    default: return widths_->wordFinder->indexSlots();
   }
 }
 

@@ -150,6 +150,8 @@ class PartitionBuilder final : public CandidateSink {
   AnyPartitions finish();
   // The relabeller, for tests that ask which of its ways it took.
   const DenseRelabeller& relabeller() const { return relabeller_; }
+  // Slots of the index of distinct partitions now, for tests of its growth.
+  std::size_t indexSlots() const;
 
  private:
   struct Widths;

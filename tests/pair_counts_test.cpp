@@ -405,4 +405,29 @@ TEST(Partitions, WideningAfterSmallLabels) {
             std::vector<Label>(table.labels.begin(), table.labels.begin() + nItems));
 }
 
+// The index of distinct partitions starts with room for every candidate up to
+// a huge page of slots; chains with more distinct partitions than that
+// grow it, and what was found before is found after.
+TEST(Partitions, DistinctPartitionsFoundAcrossTheIndexGrowing) {
+  const std::uint32_t nDistinct = 200000, nRepeats = 1000, nItems = 19;
+  const std::uint32_t nClusterings = nDistinct + nRepeats;
+  LabelMatrix table{nClusterings, nItems, std::vector<Label>(std::size_t{nClusterings} * nItems)};
+  // Item 0 in cluster 0, item i in cluster 0 or 1 by bit i - 1 of the
+  // candidate's number: distinct numbers, distinct partitions.
+  auto number = [&](std::uint32_t k) {
+    return k < nDistinct ? k : (k - nDistinct) * 197 % nDistinct;
+  };
+  for (std::uint32_t k = 0; k < nClusterings; ++k)
+    for (std::uint32_t i = 1; i < nItems; ++i) table.at(k, i) = number(k) >> (i - 1) & 1;
+  PartitionBuilder builder(nClusterings, nItems);
+  const std::size_t firstSlots = builder.indexSlots();
+  for (std::uint32_t k = 0; k < nClusterings; ++k)
+    builder.candidate(table.labels.data() + std::size_t{k} * nItems, false);
+  EXPECT_LT(firstSlots * 3, std::size_t{nDistinct} * 4);
+  EXPECT_GT(builder.indexSlots(), firstSlots);
+  const auto partitions = std::get<Partitions<std::uint8_t>>(builder.finish());
+  ASSERT_EQ(partitions.nDistinct(), nDistinct);
+  for (std::uint32_t k = 0; k < nClusterings; ++k) ASSERT_EQ(partitions.partitionOf[k], number(k));
+}
+
 }  // namespace
