@@ -16,9 +16,12 @@
 #   WORKLOADS         workloads to run (default "W1 W2 W3 W4 W5 W6 W7 W8 W9
 #                     W10 W11")
 #   MODES             "plain", "p" or both (default "plain p")
-#   RUNS              timed runs of each program (default 5), after one
-#                     untimed run where that takes under a second; the time
-#                     shown is their median, the memory their maximum
+#   RUNS              timed runs of each program (default 5), after
+#                     untimed runs for at least half a second where a run
+#                     takes under a second; the time shown is their median,
+#                     the memory their maximum
+#   CPU               the processor every run is pinned to (default: the
+#                     first this script may run on; "none": not pinned)
 #   SLOW_SECONDS      a program whose first run takes longer is run once
 #                     (default 60); the reference is always run once on W4
 #                     and W9 (minutes a run)
@@ -51,6 +54,7 @@ BUILD_DIR=${BUILD_DIR:-build-bench}
 WORKLOAD_DIR=${WORKLOAD_DIR:-$BUILD_DIR/workloads}
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 MICRO=${MICRO:-1}
+CPU=${CPU:-$(awk '/^Cpus_allowed_list:/ { split($2, a, /[-,]/); print a[1] }' /proc/self/status 2>/dev/null)}
 
 die() {
   echo "run_benchmarks: $*" >&2
@@ -68,6 +72,16 @@ done
 for tool in cmake sha256sum awk sort; do
   command -v "$tool" >/dev/null || die "$tool is needed and not installed"
 done
+# A short run on a processor that has been idle runs up to half again as long
+# as on one kept busy (a shared host's power states): every run goes on one
+# processor, after untimed runs that keep it busy (timeProgram).
+pin=()
+if [ -n "$CPU" ] && [ "$CPU" != none ]; then
+  [[ $CPU =~ ^[0-9]+$ ]] || die "CPU must be a processor number or none, not '$CPU'"
+  command -v taskset >/dev/null || die "taskset is needed to pin the runs to CPU $CPU (or set CPU=none)"
+  taskset -c "$CPU" true 2>/dev/null || die "cannot run on processor $CPU (CPU)"
+  pin=(taskset -c "$CPU")
+fi
 
 start=$(date +%s)
 case $BUILD_DIR in /*) ;; *) BUILD_DIR=$root/$BUILD_DIR ;; esac
@@ -116,7 +130,7 @@ fi
 cpu=$(awk -F': *' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
 compiler=$(awk -F= '/^CMAKE_CXX_COMPILER:/ { print $2 }' "$BUILD_DIR/CMakeCache.txt")
 flags=$(awk -F= '/^CMAKE_CXX_FLAGS_RELEASE:/ { print $2 }' "$BUILD_DIR/CMakeCache.txt")
-echo "CPU: ${cpu:-unknown}"
+echo "CPU: ${cpu:-unknown}, runs on processor ${pin[2]:-any}"
 echo "compiler: $compiler $("$compiler" -dumpfullversion 2>/dev/null || true), Release flags: $flags"
 
 # Workloads --------------------------------------------------------------
@@ -157,7 +171,7 @@ referenceVersion=$(sha256sum "$reference" | cut -d' ' -f1)
 runOnce() {
   local program=$1
   shift
-  "$measure" "$scratch/report" "$program" "$@" >"$scratch/out" 2>"$scratch/err" ||
+  "${pin[@]}" "$measure" "$scratch/report" "$program" "$@" >"$scratch/out" 2>"$scratch/err" ||
     die "cannot time $program"
   read -r runSeconds runKilobytes runStatus <"$scratch/report"
   runOutputs="$runStatus $(sha256sum <"$scratch/out" | cut -d' ' -f1) $(sha256sum <"$scratch/err" | cut -d' ' -f1)"
@@ -191,9 +205,15 @@ timeProgram() {
       if [ "$once" == 1 ] || awk -v s="$runSeconds" -v l="$SLOW_SECONDS" 'BEGIN { exit !(s > l) }'; then
         n=1
       elif awk -v s="$runSeconds" 'BEGIN { exit !(s < 1) }'; then
-        # A run under a second is timed RUNS times after this one, which
-        # warms up: on a shared virtual machine the first short runs after
-        # a build or a run of gigabytes pay for the host's paging.
+        # A run under a second is timed RUNS times after untimed runs of at
+        # least half a second in all, this one first: they bring the
+        # processor out of its idle state (and the file into the cache).
+        local warm=$runSeconds
+        while awk -v s="$warm" 'BEGIN { exit !(s < 0.5) }'; do
+          runOnce "$@"
+          [ "$runOutputs" == "$first" ] || die "$name printed differently from one run to the next: $*"
+          warm=$(awk -v s="$warm" -v t="$runSeconds" 'BEGIN { print s + t }')
+        done
         n=$((RUNS + 1))
         continue
       fi
