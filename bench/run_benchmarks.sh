@@ -319,9 +319,10 @@ printf '%s\n' "${rows[@]}" | awk -F'|' -v runs="$RUNS" '
            refMB, mem, targets == "" ? "-" : targets
   }'
 echo "new % = distinct partitions among the draws (label values aside) / draws, rounded down to a tenth;"
-echo "times are medians of RUNS=$RUNS runs (after an untimed one where a run takes under a second), or the one run"
-echo "marked (1) (W4's and W9's reference, and wherever the first run took over $SLOW_SECONDS s); memory is the peak"
-echo "resident set over the timed runs; speedup = reference / orvane, memory = orvane / reference."
+echo "times are medians of RUNS=$RUNS runs on processor ${pin[2]:-any} (after untimed runs of half a second where a"
+echo "run takes under a second), or the one run marked (1) (W4's and W9's reference, and wherever the first run"
+echo "took over $SLOW_SECONDS s); memory is the peak resident set over the timed runs; speedup = reference / orvane,"
+echo "memory = orvane / reference."
 if [ "$MICRO" == 1 ] && [ -x "$micro" ]; then
   echo
   echo "== reader, bytes of candidates text per second ($micro --benchmark_filter=ReadCandidates)"
