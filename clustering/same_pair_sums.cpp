@@ -1,4 +1,5 @@
 #include "clustering/same_pair_sums.hpp"
+#include "clustering/large_arrays.hpp"
 #include "clustering/widths.hpp"
 #include "clustering/word_vectors.hpp"
 
@@ -449,10 +450,9 @@ class Summer {
         hashed_(partitions.nItems) {
     cells_.cellOfItem.resize(nItems_);
     members_.resize(nItems_);
-    labelStart_.resize(partitions.nDistinct());
+    allocatePerPartition();
     for (std::uint32_t d = 1; d < partitions.nDistinct(); ++d)
       labelStart_[d] = labelStart_[d - 1] + partitions.nClusters[d - 1];
-    clusterSizes_.resize(partitions.clusterLabels.size());
     picked_.resize(nItems_);
     pickedCell_.resize(nItems_);
     // A strip of about 256 KiB, which stays in the cache while its tasks
@@ -472,7 +472,7 @@ class Summer {
     SamePairSums sums;
     sums.nSamePairs.resize(nDistinct);
     sums.countSums.resize(nDistinct);
-    referenceOf_.assign(nDistinct, kNone);
+    std::fill(referenceOf_, referenceOf_ + nDistinct, kNone);
     for (std::uint32_t d = 0; d < nDistinct; ++d) {
       poll(nItems_);
       const SumStrategy strategy = sum(d, sums);
@@ -1024,10 +1024,10 @@ class Summer {
 
   // The cluster sizes of each distinct partition summed so far.
   const std::uint32_t* clusterSizes(std::uint32_t d) const {
-    return clusterSizes_.data() + labelStart_[d];
+    return clusterSizes_ + labelStart_[d];
   }
   void keepClusterSizes(std::uint32_t d, const std::uint64_t* sizes, std::uint32_t nClusters) {
-    std::uint32_t* const kept = clusterSizes_.data() + labelStart_[d];
+    std::uint32_t* const kept = clusterSizes_ + labelStart_[d];
     for (std::uint32_t b = 0; b < nClusters; ++b) kept[b] = static_cast<std::uint32_t>(sizes[b]);
   }
   // The sizes of d's clusters, counted.
@@ -1168,9 +1168,6 @@ class Summer {
   // number there, and the sizes of the clusters so numbered.
   std::vector<Id> keys_;
   std::vector<std::uint32_t> slotOfD_, slotSizes_;
-  // Where each partition's sums are a change from its reference's, that
-  // reference (kNone: summed directly).
-  std::vector<std::uint32_t> referenceOf_;
   // The column tasks waiting for a sweep, at most maxColumnTasks_ of them,
   // and the strip of stripWidth_ columns, as rows, that a sweep reads.
   std::vector<ColumnTask> columnTasks_, sortedTasks_;
@@ -1178,10 +1175,32 @@ class Summer {
   std::uint32_t stripWidth_ = 1;
   std::size_t maxColumnTasks_ = 0;
   MovedGroups movedByR_, movedByD_;
-  // Where each distinct partition's cluster labels start in clusterLabels,
-  // and its cluster sizes (once summed) in clusterSizes_.
-  std::vector<std::size_t> labelStart_;
-  std::vector<std::uint32_t> clusterSizes_;
+  // Per distinct partition: where its cluster labels start in
+  // clusterLabels, and its cluster sizes (once summed) in clusterSizes_;
+  // where its sums are a change from its reference's, that reference (kNone:
+  // summed directly). All in one block, on a huge page from a megabyte on: a
+  // chain of many partitions then pays a fault or two for them, not one per
+  // 4 KiB.
+  LargeArray<unsigned char> perPartition_;
+  std::size_t* labelStart_ = nullptr;
+  std::uint32_t* referenceOf_ = nullptr;
+  std::uint32_t* clusterSizes_ = nullptr;
+
+  // Throws std::bad_alloc.
+  void allocatePerPartition() {
+    const std::size_t nDistinct = partitions_.nDistinct();
+    const std::size_t nLabels = partitions_.clusterLabels.size();
+    const std::size_t bytes =
+        nDistinct * sizeof(std::size_t) + (nDistinct + nLabels) * sizeof(std::uint32_t);
+    const bool huge = bytes >= kHugePageBytes / 2;
+    perPartition_ =
+        allocateUninitialised<unsigned char>(huge ? std::max(bytes, kHugePageBytes) : bytes, huge);
+    labelStart_ = reinterpret_cast<std::size_t*>(perPartition_.get());
+    referenceOf_ = reinterpret_cast<std::uint32_t*>(labelStart_ + nDistinct);
+    clusterSizes_ = referenceOf_ + nDistinct;
+    if (nDistinct != 0) labelStart_[0] = 0;
+    std::fill(clusterSizes_, clusterSizes_ + nLabels, 0u);
+  }
   static constexpr std::uint64_t kMaxLabelPairs = 4096;
 };
 
