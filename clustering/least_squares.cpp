@@ -116,15 +116,16 @@ std::vector<std::uint32_t> contendersOf(const SamePairSums& sums, std::uint64_t 
                                         std::uint32_t nClusterings, std::uint64_t nPairs) {
   const std::uint64_t k = nClusterings;
   const auto nDistinct = static_cast<std::uint32_t>(sums.countSums.size());
-  std::vector<std::uint64_t> scaled(nDistinct);
+  // Formed twice rather than stored: the same integers, without pages for
+  // an array of them.
+  auto scaled = [&](std::uint32_t d) {
+    return squares + k * k * sums.nSamePairs[d] - 2 * k * sums.countSums[d];
+  };
   std::uint64_t best = std::numeric_limits<std::uint64_t>::max();
-  for (std::uint32_t d = 0; d < nDistinct; ++d) {
-    scaled[d] = squares + k * k * sums.nSamePairs[d] - 2 * k * sums.countSums[d];
-    best = std::min(best, scaled[d]);
-  }
+  for (std::uint32_t d = 0; d < nDistinct; ++d) best = std::min(best, scaled(d));
   std::vector<std::uint32_t> kept;
   for (std::uint32_t d = 0; d < nDistinct; ++d) {
-    if (!canNeverWin(scaled[d], best, nClusterings, nPairs)) kept.push_back(d);
+    if (!canNeverWin(scaled(d), best, nClusterings, nPairs)) kept.push_back(d);
   }
   return kept;
 }
