@@ -47,10 +47,14 @@ LargeArray<T> allocateUninitialised(std::uint64_t n, bool onHugePages) {
   if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
   const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(T);
   if (onHugePages && bytes >= kHugePageBytes) {
-    // Whole huge pages: a last one cut short by the end of the mapping
-    // could not be huge, and would cost a fault per 4 KiB written there.
-    if (bytes > SIZE_MAX - (kHugePageBytes - 1)) throw std::bad_alloc();
-    const std::size_t rounded = (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+    // A last huge page cut short by the end of the mapping could not be
+    // huge: it costs a fault per 4 KiB written there. Where it would be at
+    // least half full it is made whole, so that it takes no more pages than
+    // the faults it spares.
+    if (bytes > SIZE_MAX - kHugePageBytes) throw std::bad_alloc();
+    const std::size_t tail = bytes % kHugePageBytes;
+    const std::size_t rounded =
+        tail >= kHugePageBytes / 2 ? bytes + (kHugePageBytes - tail) : bytes;
     void* data = ::operator new[](rounded, std::align_val_t{kHugePageBytes}, std::nothrow);
     if (data == nullptr) throw std::bad_alloc();
     ::madvise(data, rounded, MADV_HUGEPAGE);
