@@ -18,15 +18,31 @@
 
 namespace {
 
-// Allocations counted since arming, and the one that is to fail (0: none).
+// Allocations counted since arming, and the one that is to fail (0: none);
+// the same for those aligned beyond what new gives by itself (the arrays
+// that start on huge pages).
 bool armed = false;
 std::size_t counted = 0;
 std::size_t failing = 0;
+std::size_t countedAligned = 0;
+std::size_t failingAligned = 0;
 
 bool refuse() {
   if (!armed) return false;
   ++counted;
   return counted == failing;
+}
+
+bool refuseAligned() {
+  if (!armed) return false;
+  ++countedAligned;
+  return countedAligned == failingAligned;
+}
+
+void* alignedMalloc(std::size_t size, std::align_val_t alignment) {
+  void* p = nullptr;
+  const int error = posix_memalign(&p, static_cast<std::size_t>(alignment), size == 0 ? 1 : size);
+  return error == 0 ? p : nullptr;
 }
 
 }  // namespace
@@ -52,6 +68,26 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { operator delete(p); }
 void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  if (refuseAligned()) throw std::bad_alloc();
+  if (void* p = alignedMalloc(size, alignment)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+  return operator new(size, alignment);
+}
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  if (refuseAligned()) return nullptr;
+  return alignedMalloc(size, alignment);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment,
+                     const std::nothrow_t& tag) noexcept {
+  return operator new(size, alignment, tag);
+}
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -60,24 +96,27 @@ struct Outcome {
   std::string out, err;
 };
 
-// orvane -p FILE 40 12 (or without -p), in process, with allocation number
-// `fail` refused (0: none); also returns how many allocations it made.
+// orvane -p FILE K N (or without -p), in process, with allocation number
+// `fail` refused (0: none), or with `aligned`, aligned allocation number
+// `fail`; also returns how many allocations (of that kind) it made.
 Outcome runFailing(const std::string& path, bool printProbabilities, std::size_t fail,
-                   std::size_t& made) {
+                   std::size_t& made, bool aligned = false, const std::string& nClusterings = "40",
+                   const std::string& nItems = "12") {
   testing_support::MemoryFile outFile, errFile;
   orvane::OutputStream out(outFile.fd(), "standard output");
   orvane::OutputStream err(errFile.fd(), "standard error");
-  std::string program = "orvane", option = "-p", file = path, k = "40", n = "12";
+  std::string program = "orvane", option = "-p", file = path, k = nClusterings, n = nItems;
   std::vector<char*> argv = {program.data()};
   if (printProbabilities) argv.push_back(option.data());
   for (std::string* a : {&file, &k, &n}) argv.push_back(a->data());
   argv.push_back(nullptr);
-  counted = 0;
-  failing = fail;
+  counted = countedAligned = 0;
+  failing = aligned ? 0 : fail;
+  failingAligned = aligned ? fail : 0;
   armed = true;
   const int status = orvane::runOrvane(static_cast<int>(argv.size() - 1), argv.data(), out, err);
   armed = false;
-  made = counted;
+  made = aligned ? countedAligned : counted;
   return {status, outFile.contents(), errFile.contents()};
 }
 
@@ -124,6 +163,50 @@ TEST(AllocationFailure, EveryAllocationOfARunFailsWithItsLine) {
   }
   std::remove(path);
   for (const std::string& message : messages) EXPECT_GT(seen[message], 0) << message;
+}
+
+// The arrays of megabytes start on huge pages, from aligned allocations:
+// each of those refused in turn ends the run the same way.
+TEST(AllocationFailure, EveryHugePageAllocationFailsWithItsLine) {
+  // 800 candidates of 3,000 items: the ids of the partitions and the pair
+  // counts take a huge page or more each.
+  constexpr int kCandidates = 800, kItems = 3000;
+  std::string content, row;
+  for (int i = 0; i < kItems; ++i) row += std::to_string(i % 3) + " ";
+  for (int k = 0; k < kCandidates; ++k) {
+    row[static_cast<std::size_t>(2 * (k * 7 % kItems))] = static_cast<char>('0' + k % 3);
+    content += row + "\n";
+  }
+  char path[] = "/tmp/orvane-allocation-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  close(fd);
+
+  const std::string k = std::to_string(kCandidates), n = std::to_string(kItems);
+  const std::string prefix = "orvane: " + std::string(path) + ": out of memory: cannot allocate ";
+  std::map<std::string, int> seen;
+  for (bool printProbabilities : {false, true}) {
+    std::size_t total = 0;
+    const Outcome clean = runFailing(path, printProbabilities, 0, total, true, k, n);
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    ASSERT_GE(total, 2u);
+    for (std::size_t fail = 1; fail <= total; ++fail) {
+      SCOPED_TRACE(testing::Message() << (printProbabilities ? "-p, " : "") << "aligned allocation "
+                                      << fail << " of " << total);
+      std::size_t made = 0;
+      const Outcome run = runFailing(path, printProbabilities, fail, made, true, k, n);
+      EXPECT_EQ(run.status, 3);
+      EXPECT_EQ(run.out, "");
+      ASSERT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
+      ASSERT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+      ++seen[run.err.substr(prefix.size(), run.err.size() - prefix.size() - 1)];
+    }
+  }
+  std::remove(path);
+  // The partitions' ids are taken with the room the reading needs.
+  EXPECT_GT(seen["the clustering table of " + k + " candidates x " + n + " items"], 0);
+  EXPECT_GT(seen["the pair matrix of " + n + " items"], 0);
 }
 
 }  // namespace
