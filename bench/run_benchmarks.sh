@@ -20,6 +20,9 @@
 #                     untimed runs for at least half a second where a run
 #                     takes under a second; the time shown is their median,
 #                     the memory their maximum
+#   SPAN_SECONDS      a program whose runs take under a second is timed
+#                     more than RUNS times where that many runs take less
+#                     than this (default 3; at most 200 runs)
 #   CPU               the processor every run is pinned to (default: the
 #                     first this script may run on; "none": not pinned)
 #   SLOW_SECONDS      a program whose first run takes longer is run once
@@ -49,6 +52,7 @@ WORKLOADS=${WORKLOADS:-$allWorkloads}
 MODES=${MODES:-plain p}
 RUNS=${RUNS:-5}
 SLOW_SECONDS=${SLOW_SECONDS:-60}
+SPAN_SECONDS=${SPAN_SECONDS:-3}
 SKIP_REFERENCE_W4=${SKIP_REFERENCE_W4:-0}
 BUILD_DIR=${BUILD_DIR:-build-bench}
 WORKLOAD_DIR=${WORKLOAD_DIR:-$BUILD_DIR/workloads}
@@ -63,6 +67,7 @@ die() {
 
 [[ $RUNS =~ ^[1-9][0-9]*$ ]] || die "RUNS must be a positive whole number, not '$RUNS'"
 [[ $SLOW_SECONDS =~ ^[0-9]+([.][0-9]+)?$ ]] || die "SLOW_SECONDS must be a number, not '$SLOW_SECONDS'"
+[[ $SPAN_SECONDS =~ ^[0-9]+([.][0-9]+)?$ ]] || die "SPAN_SECONDS must be a number, not '$SPAN_SECONDS'"
 for w in $WORKLOADS; do
   [[ $w =~ ^W([1-9]|1[01])$ ]] || die "unknown workload '$w' in WORKLOADS (known: $allWorkloads)"
 done
@@ -205,16 +210,20 @@ timeProgram() {
       if [ "$once" == 1 ] || awk -v s="$runSeconds" -v l="$SLOW_SECONDS" 'BEGIN { exit !(s > l) }'; then
         n=1
       elif awk -v s="$runSeconds" 'BEGIN { exit !(s < 1) }'; then
-        # A run under a second is timed RUNS times after untimed runs of at
-        # least half a second in all, this one first: they bring the
-        # processor out of its idle state (and the file into the cache).
+        # A run under a second is timed after untimed runs of at least half
+        # a second in all, this one first: they bring the processor out of
+        # its idle state (and the file into the cache). It is timed RUNS
+        # times, or as many as take about SPAN_SECONDS, whichever is more,
+        # so that a stretch of the shared host's slowness, which can last a
+        # second, moves the median little.
         local warm=$runSeconds
         while awk -v s="$warm" 'BEGIN { exit !(s < 0.5) }'; do
           runOnce "$@"
           [ "$runOutputs" == "$first" ] || die "$name printed differently from one run to the next: $*"
           warm=$(awk -v s="$warm" -v t="$runSeconds" 'BEGIN { print s + t }')
         done
-        n=$((RUNS + 1))
+        n=$(awk -v s="$runSeconds" -v r="$RUNS" -v span="$SPAN_SECONDS" \
+          'BEGIN { n = int(span / (s > 0.001 ? s : 0.001)); if (n > 200) n = 200; print (n > r ? n : r) + 1 }')
         continue
       fi
     elif [ "$runOutputs" != "$first" ]; then
@@ -319,10 +328,10 @@ printf '%s\n' "${rows[@]}" | awk -F'|' -v runs="$RUNS" '
            refMB, mem, targets == "" ? "-" : targets
   }'
 echo "new % = distinct partitions among the draws (label values aside) / draws, rounded down to a tenth;"
-echo "times are medians of RUNS=$RUNS runs on processor ${pin[2]:-any} (after untimed runs of half a second where a"
-echo "run takes under a second), or the one run marked (1) (W4's and W9's reference, and wherever the first run"
-echo "took over $SLOW_SECONDS s); memory is the peak resident set over the timed runs; speedup = reference / orvane,"
-echo "memory = orvane / reference."
+echo "times are medians of RUNS=$RUNS runs or more on processor ${pin[2]:-any} (where a run takes under a second: as"
+echo "many as take $SPAN_SECONDS s, at most 200, after untimed runs of half a second), or the one run marked (1) (W4's"
+echo "and W9's reference, and wherever the first run took over $SLOW_SECONDS s); memory is the peak resident set over"
+echo "the timed runs; speedup = reference / orvane, memory = orvane / reference."
 if [ "$MICRO" == 1 ] && [ -x "$micro" ]; then
   echo
   echo "== reader, bytes of candidates text per second ($micro --benchmark_filter=ReadCandidates)"
