@@ -203,6 +203,7 @@ class PartitionFinder {
     Id* const row = nextRow();
     for (std::uint32_t i = 0; i < nItems; ++i) row[i] = static_cast<Id>(dense[i]);
     if (!addRow(nClusters)) return;
+    makeRoomForLabels(nClusters);
     // Ids number the clusters in order of first appearance.
     for (std::uint32_t i = 0, nextId = 0; nextId < nClusters; ++i) {
       if (dense[i] == nextId) {
@@ -234,12 +235,30 @@ class PartitionFinder {
   void settle() {
     if (!pending_) return;
     pending_ = false;
-    if (addRow(pendingClusters_, pendingHash_))
+    if (addRow(pendingClusters_, pendingHash_)) {
+      makeRoomForLabels(pendingClusters_);
       partitions_.clusterLabels.insert(partitions_.clusterLabels.end(), pendingLabels_,
                                        pendingLabels_ + pendingClusters_);
+    }
   }
 
  private:
+  // Room for n more cluster labels, those of the partition just added.
+  // Where the room runs out it is taken for every candidate at the mean so
+  // far, or twice what it was if more: the labels of a chain are copied a
+  // few times at most, not at every doubling from one, into pages touched
+  // only as they fill. Not beyond the room of the ids (clusters many beside
+  // the items): there the vector grows as it would.
+  void makeRoomForLabels(std::uint32_t n) {
+    std::vector<Label>& labels = partitions_.clusterLabels;
+    if (labels.size() + n <= labels.capacity()) return;
+    const std::uint64_t needed = labels.size() + n;
+    const std::uint64_t mean = (needed + partitions_.nDistinct() - 1) / partitions_.nDistinct();
+    if (mean * sizeof(Label) > std::uint64_t{partitions_.nItems} * sizeof(Id)) return;
+    labels.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(
+        2 * std::uint64_t{labels.capacity()}, mean * partitions_.nClusterings)));
+  }
+
   std::uint64_t hashOf(const Id* ids) const {
     return hashBytes(reinterpret_cast<const unsigned char*>(ids), rowBytes_);
   }
@@ -270,7 +289,6 @@ Partitions<Id> emptyPartitions(std::uint32_t nClusterings, std::uint32_t nItems)
   partitions.partitionOf.reserve(nClusterings);
   partitions.firstCandidate.reserve(nClusterings);
   partitions.nClusters.reserve(nClusterings);
-  partitions.clusterLabels.reserve(std::size_t{nClusterings} * 4);
   return partitions;
 }
 
