@@ -117,7 +117,7 @@ class ExitStatus(unittest.TestCase):
             ("no candidate", [ORVANE, example, "0", "3"], 2, "no candidate"),
             ("table beyond memory", [ORVANE, example, "4294967295", "4294967295"], 3, "memory"),
         ]
-        declared = declaredStatuses(SOURCE / "orvane.hpp")
+        declared = declaredStatuses(SOURCE / "programs" / "orvane" / "orvane.hpp")
         self.check(PAGES["orvane"], declared, cases)
         # The result line to a full disk.
         with open("/dev/full", "wb") as full:
@@ -155,7 +155,7 @@ class ExitStatus(unittest.TestCase):
                 ("matrix of zero bytes", [HEATMAP, "/dev/zero", result, png], 2, "triangle"),
                 ("disk full", [HEATMAP, matrix, result, "/dev/full"], 4, "cannot be written"),
             ]
-            self.check(PAGES["orvane-heatmap"], declaredStatuses(SOURCE / "tools" / "heatmap.cpp"), cases)
+            self.check(PAGES["orvane-heatmap"], declaredStatuses(SOURCE / "programs" / "heatmap" / "heatmap.cpp"), cases)
 
 
 def readmeStatuses():

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/png_writer.hpp"
+#include "png_writer.hpp"
 #include "untrusted_text.hpp"
 
 namespace {

@@ -2,8 +2,8 @@
 # Checks every tracked C++ file (*.cpp, *.hpp) against .clang-format and lists
 # the ones clang-format would change; exits 1 if there are any, 0 if none.
 #
-#   tools/check_format.sh          check (works from any directory)
-#   tools/check_format.sh --fix    format those files in place
+#   scripts/check_format.sh          check (works from any directory)
+#   scripts/check_format.sh --fix    format those files in place
 #
 # Uses clang-format-14, or else clang-format (the Debian packages
 # clang-format-14 and clang-format). CLANG_FORMAT=/path/to/binary overrides.

@@ -1,4 +1,4 @@
-#include "tools/png_writer.hpp"
+#include "png_writer.hpp"
 
 #include <algorithm>
 #include <array>
