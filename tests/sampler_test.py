@@ -33,6 +33,10 @@ SUMMARY = re.compile(
     r"max \d+, mean (?P<moved>[0-9.]+) \([0-9.]+ % of the items\)\n")
 
 
+USAGE = ("usage: dpm_sampler [--draws K] [--burn-in B] [--seed S] [--alpha A] [--kappa K0] "
+         "[--psi P] [--nu N0] DATASET")
+
+
 def runSampler(*arguments, stdout=subprocess.PIPE):
     return subprocess.run([SAMPLER, *map(str, arguments)], stdout=stdout, stderr=subprocess.PIPE)
 
@@ -96,29 +100,40 @@ class SamplerRuns(unittest.TestCase):
             }
             for name, text in files.items():
                 (folder / name).write_bytes(text)
+            # (arguments, status, the end of the message, whether the usage follows)
+            extreme = ["--draws", 5, "--burn-in", 5, "--kappa", "1e-300", "--psi"]
             cases = [
-                ([folder / "missing"], 2, "missing: cannot open the file: No such file or directory"),
-                ([folder / "ragged"], 2, "ragged: line 2: 2 values, the first line has 3"),
-                ([folder / "word"], 2, 'word: line 2: "abc" is not a number'),
-                ([folder / "constant"], 2, "constant: column 1 is constant"),
-                ([folder / "blank-line"], 2, "blank-line: line 2: an empty line"),
-                ([folder / "one-item"], 2, "one-item: fewer than two items"),
-                (["--seed", "-1", self.IRIS], 1, '--seed takes a whole number, not "-1"'),
-                (["--psi", "0", self.IRIS], 1, '--psi takes a positive number, not "0"'),
-                (["--nu", "3", self.IRIS], 1, "--nu must be at least the number of columns (4)"),
-                (["--draws", "0", self.IRIS], 1, "--draws must be at least 1"),
-                (["--thin", "2", self.IRIS], 1, "unknown option --thin"),
-                ([], 1, "no dataset"),
+                ([folder / "missing"], 2, "missing: cannot open the file: No such file or directory",
+                 False),
+                ([folder / "ragged"], 2, "ragged: line 2: 2 values, the first line has 3", False),
+                ([folder / "word"], 2, 'word: line 2: "abc" is not a number', False),
+                ([folder / "constant"], 2, "constant: column 1 is constant", False),
+                ([folder / "blank-line"], 2, "blank-line: line 2: an empty line", False),
+                ([folder / "one-item"], 2, "one-item: fewer than two items", False),
+                ([*extreme, "1e-300", "--alpha", "1e300", self.IRIS], 1,
+                 "iris.txt: the prior is too extreme for these values: a cluster's scale matrix "
+                 "is not positive definite in floating point", False),
+                ([*extreme, "1e300", self.IRIS], 1,
+                 "iris.txt: the prior is too extreme for these values: the weights of an item's "
+                 "clusters are not all finite", False),
+                (["--seed", "-1", self.IRIS], 1, '--seed takes a whole number, not "-1"', True),
+                (["--psi", "0", self.IRIS], 1, '--psi takes a positive number, not "0"', True),
+                (["--nu", "3", self.IRIS], 1, "--nu must be at least the number of columns (4)",
+                 True),
+                (["--draws", "0", self.IRIS], 1, "--draws must be at least 1", True),
+                (["--thin", "2", self.IRIS], 1, "unknown option --thin", True),
+                ([], 1, "no dataset", True),
             ]
-            for arguments, status, message in cases:
+            for arguments, status, message, usage in cases:
                 with self.subTest(arguments=arguments):
                     run = runSampler(*arguments)
                     self.assertEqual(run.returncode, status)
-                    self.assertEqual(run.stdout, b"")
                     lines = run.stderr.decode().splitlines()
                     self.assertTrue(lines[0].startswith("dpm_sampler: "), lines)
                     self.assertTrue(lines[0].endswith(message), lines)
-                    self.assertEqual(len(lines), 1 if status == 2 else 2)
+                    self.assertEqual(lines[1:], [USAGE] if usage else [])
+                    if status == 2 or usage:
+                        self.assertEqual(run.stdout, b"")
 
     def testWriteErrorIsStatus4(self):
         with open("/dev/full", "wb") as full:

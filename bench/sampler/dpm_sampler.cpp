@@ -43,8 +43,10 @@
 // aside), the clusters per draw and the items moved per draw (items whose
 // cluster at the end of the sweep is not the one they were in at its start).
 //
-// Exit status: 0 done, 1 bad command line, 2 the dataset cannot be read or
-// is malformed, 3 out of memory, 4 the draws cannot be written.
+// Exit status: 0 done; 1 a bad command line, or a prior so extreme for the
+// data (--psi 1e-300, say) that the arithmetic breaks down, found during
+// the run (the draws already written stay written); 2 the dataset cannot be
+// read or is malformed; 3 out of memory; 4 the draws cannot be written.
 //
 // The same seed gives the same bytes on every machine: the generator is
 // xoshiro256** seeded by splitmix64 (no standard distribution), and the
@@ -162,6 +164,7 @@ class Generator {
 // ---- The dataset ----
 
 struct Dataset {
+  std::string path;  // for messages
   std::size_t nItems = 0;
   std::size_t nColumns = 0;
   std::vector<double> values;  // item-major: item i's column c at i * nColumns + c
@@ -185,6 +188,7 @@ Dataset readDataset(const char* path) {
   if (readError) fail(2, std::string(path) + ": cannot read the file");
 
   Dataset data;
+  data.path = path;
   std::size_t lineNumber = 0;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -370,9 +374,10 @@ class Sampler {
         entry *= scale;
         for (std::size_t k = 0; k < b; ++k) entry -= c.factor[a * d_ + k] * c.factor[b * d_ + k];
         if (a == b) {
-          // Psi_n is Psi0 plus a scatter matrix, positive definite; a pivot
-          // that rounding made non-positive would be a fault of this code.
-          if (!(entry > 0)) fail(2, "internal error: a cluster's scale matrix is not positive");
+          // Psi_n is Psi0 plus a scatter matrix, positive definite, unless
+          // Psi0 is so small that rounding in the scatter matrix outweighs it.
+          if (!(entry > 0))
+            extremePrior("a cluster's scale matrix is not positive definite in floating point");
           const double root = std::sqrt(entry);
           c.factor[a * d_ + a] = root;
           c.inverseDiagonal[a] = 1 / root;
@@ -402,6 +407,10 @@ class Sampler {
     return c.logConstant - c.halfPower * logOf(1 + q / c.nu);
   }
 
+  [[noreturn]] void extremePrior(const char* what) const {
+    fail(1, data_.path + ": the prior is too extreme for these values: " + what);
+  }
+
   // The slot a new cluster takes: the lowest free one, or one past the last.
   std::size_t lowestFreeSlot() const {
     for (std::size_t k = 0; k < clusters_.size(); ++k)
@@ -423,6 +432,8 @@ class Sampler {
     logWeights_.push_back(logAlpha_ + logPredictive(empty_, i));
     slots_.push_back(newSlot);
 
+    for (double w : logWeights_)
+      if (!std::isfinite(w)) extremePrior("the weights of an item's clusters are not all finite");
     const double top = *std::max_element(logWeights_.begin(), logWeights_.end());
     double total = 0;
     for (double& w : logWeights_) {
