@@ -14,9 +14,8 @@
 
 namespace orvane {
 
-// The scan with the AVX2 kernels (label_windows_avx2.cpp), for both paths;
-// only where the processor runs AVX2.
-template <WindowPaths kPaths>
+// The scan with the AVX2 kernels (label_windows_avx2.cpp); only where the
+// processor runs AVX2.
 WindowScan scanTokenWindowsAvx2(const unsigned char* p, const unsigned char* end, Label*& outRef,
                                 std::uint32_t& columnRef, std::uint32_t nItems,
                                 std::uint64_t& lineRef, WindowTally* tally);
@@ -63,13 +62,9 @@ WindowScan scanTokenWindowsSse2(const unsigned char* p, const unsigned char* end
 }  // namespace
 
 WindowScanner windowScanner(WindowPaths paths) {
-  const bool general = paths == WindowPaths::general;
-  if (kernelInstructionSet() == InstructionSet::avx2) {
-    return general ? &scanTokenWindowsAvx2<WindowPaths::general>
-                   : &scanTokenWindowsAvx2<WindowPaths::all>;
-  }
-  return general ? &scanTokenWindowsSse2<WindowPaths::general>
-                 : &scanTokenWindowsSse2<WindowPaths::all>;
+  if (paths == WindowPaths::general) return &scanTokenWindowsSse2<WindowPaths::general>;
+  if (kernelInstructionSet() == InstructionSet::avx2) return &scanTokenWindowsAvx2;
+  return &scanTokenWindowsSse2<WindowPaths::all>;
 }
 
 }  // namespace orvane

@@ -66,8 +66,8 @@ struct WindowScan {
 // path of their own (described there), and with the AVX2 kernels so do
 // windows of runs of one or two digits far from the candidate's end (their
 // values packed at once); WindowPaths::general takes every window the long
-// way, for tests that compare the two; `tally`, when given, counts the
-// windows each path took.
+// way with the portable kernels, for tests that compare the two; `tally`,
+// when given, counts the windows each path took.
 enum class WindowPaths { all, general };
 struct WindowTally {
   std::uint64_t alternateDigits = 0;
@@ -81,7 +81,8 @@ using WindowScanner = WindowScan (*)(const unsigned char* p, const unsigned char
                                      std::uint32_t& column, std::uint32_t nItems,
                                      std::uint64_t& line, WindowTally* tally);
 
-// The scan taking `paths`, with the kernels of kernelInstructionSet() now.
+// The scan taking `paths`: all of them with the kernels of
+// kernelInstructionSet() now, or the general one.
 WindowScanner windowScanner(WindowPaths paths = WindowPaths::all);
 
 }  // namespace orvane

@@ -11,7 +11,7 @@
 #include "clustering/label_windows.hpp"
 
 // From here on every function is compiled for AVX2: the scan written once,
-// its kernels for AVX2, and the scan of both paths with them.
+// its kernels for AVX2, and the scan with them.
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
 #else
@@ -117,22 +117,13 @@ struct Avx2Windows : WindowKernels<Avx2Bytes> {
 }  // namespace
 
 // Every call inlined into this function.
-template <WindowPaths kPaths>
 [[gnu::flatten]] WindowScan scanTokenWindowsAvx2(const unsigned char* p, const unsigned char* end,
                                                  Label*& outRef, std::uint32_t& columnRef,
                                                  std::uint32_t nItems, std::uint64_t& lineRef,
                                                  WindowTally* tally) {
-  return scanTokenWindows<kPaths, Avx2Windows>(p, end, outRef, columnRef, nItems, lineRef, tally);
+  return scanTokenWindows<WindowPaths::all, Avx2Windows>(p, end, outRef, columnRef, nItems, lineRef,
+                                                         tally);
 }
-
-template WindowScan scanTokenWindowsAvx2<WindowPaths::all>(const unsigned char*,
-                                                           const unsigned char*, Label*&,
-                                                           std::uint32_t&, std::uint32_t,
-                                                           std::uint64_t&, WindowTally*);
-template WindowScan scanTokenWindowsAvx2<WindowPaths::general>(const unsigned char*,
-                                                               const unsigned char*, Label*&,
-                                                               std::uint32_t&, std::uint32_t,
-                                                               std::uint64_t&, WindowTally*);
 
 }  // namespace orvane
 
