@@ -161,9 +161,7 @@ class LabelScanner {
     Label* out = out_;
     std::uint32_t column = column_;
     std::uint64_t line = line_;
-    const WindowScan scan = avx2Windows_
-                                ? scanTokenWindowsAvx2(p_, end_, out, column, nItems_, line)
-                                : scanTokenWindows(p_, end_, out, column, nItems_, line);
+    const WindowScan scan = scanWindows_(p_, end_, out, column, nItems_, line, nullptr);
     count_ += static_cast<std::uint64_t>(out - out_);
     out_ = out;
     column_ = column;
@@ -320,7 +318,7 @@ class LabelScanner {
   std::uint64_t* repeats_;
   const std::uint64_t capacity_;  // labels the table holds
   const std::uint32_t nItems_;
-  const bool avx2Windows_ = windowsAvx2Supported();
+  const WindowScanner scanWindows_ = windowScanner();
 
   const unsigned char* p_ = nullptr;  // the next byte to read, in [blockBegin_, end_]
   const unsigned char* end_ = nullptr;

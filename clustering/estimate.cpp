@@ -83,9 +83,7 @@ std::uint32_t chooseCandidate(const Partitions<Id>& partitions, const RunOptions
             return layOutColumns(partitions, options.layout);
           });
           poll.now();
-          estimatePairProbabilities(columns, typedCounts,
-                                    options.kernel.value_or(fastestCountKernel()),
-                                    options.interrupt);
+          estimatePairProbabilities(columns, typedCounts, options.interrupt);
         }
         poll.now();
         try {
@@ -171,7 +169,7 @@ void pairProbabilityMatrix(const LabelTable& table, double* matrix,
           const auto columns =
               allocating(Allocation::partitions, [&] { return layOutColumns(typedPartitions); });
           poll.now();
-          estimatePairProbabilities(columns, typedCounts, fastestCountKernel(), interrupt);
+          estimatePairProbabilities(columns, typedCounts, interrupt);
         }
         poll.now();
         for (std::size_t i = 0; i < n; ++i) {

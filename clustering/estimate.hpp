@@ -36,13 +36,13 @@ struct Estimate {
 };
 
 // How a run goes; the defaults are the command line's. The rest are for
-// tests, which choose wider ids, a layout or a kernel.
+// tests, which choose wider ids or a layout (and the kernels through
+// forcePortableKernels, instruction_set.hpp).
 struct RunOptions {
   InterruptCheck interrupt;
   bool keepPairCounts = false;
   unsigned minIdBytes = 1;
   ColumnLayout layout = ColumnLayout::automatic;
-  std::optional<CountKernel> kernel;  // the fastest when unset
   // Whether the exact sums come from the crossings of the distinct
   // partitions rather than from the pair counts: where cheaper, or always
   // or never (with -p the counts are made anyway).

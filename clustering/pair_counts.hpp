@@ -5,8 +5,9 @@
 //
 // Counting reads the item-major columns: the candidates that put items i and
 // j together are those of the columns in which rows i and j agree. Two
-// kernels give the same counts: a portable one, and one with 256-bit vector
-// compares that is used only where the processor has AVX2.
+// kernels give the same counts: a portable one (pair_counts.cpp), and one
+// with 256-bit vector compares (pair_counts_avx2.cpp), taken where
+// kernelInstructionSet() is AVX2.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include <variant>
 
 #include "clustering/extended.hpp"
+#include "clustering/instruction_set.hpp"
 #include "clustering/interrupt.hpp"
 #include "clustering/item_columns.hpp"
 
@@ -75,20 +77,13 @@ using AnyPairCounts = std::variant<PairCounts<std::uint16_t>, PairCounts<std::ui
 AnyPairCounts allocatePairCounts(std::uint32_t nClusterings, std::uint32_t nItems,
                                  CountLayout layout = CountLayout::triangle);
 
-enum class CountKernel { portable, avx2 };
-
-// Whether this processor can run `kernel`.
-bool countKernelSupported(CountKernel kernel);
-
-// The fastest kernel this processor runs.
-CountKernel fastestCountKernel();
-
 // Sets every count of `pairCounts`, allocated for the columns' items: for
 // every pair j < i, the candidates in which items i and j share a cluster.
-// `kernel` must be supported. Throws Interrupted when asked to.
+// Returns the instruction set of the kernel that counted. Throws Interrupted
+// when asked to.
 template <class Id, class Count>
-void estimatePairProbabilities(const ItemColumns<Id>& columns, PairCounts<Count>& pairCounts,
-                               CountKernel kernel = fastestCountKernel(),
-                               const InterruptCheck& interrupt = {});
+InstructionSet estimatePairProbabilities(const ItemColumns<Id>& columns,
+                                         PairCounts<Count>& pairCounts,
+                                         const InterruptCheck& interrupt = {});
 
 }  // namespace orvane

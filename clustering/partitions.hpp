@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "clustering/candidates.hpp"
+#include "clustering/dense_relabeller.hpp"
 #include "clustering/interrupt.hpp"
 #include "clustering/label.hpp"
 
@@ -56,76 +57,10 @@ using AnyPartitions =
 AnyPartitions findPartitions(const LabelTable& table, unsigned minIdBytes = 1,
                              const InterruptCheck& interrupt = {});
 
-// The 32 bits of a label mixed into 64, every one of them moving every bit
-// of the result (the finalizer of a well-known 64-bit hash): labels that a
-// sampler writes as the multiples of one number, or that agree in their
-// high bits, fall on the relabeller's slots as random labels do.
-inline std::uint64_t mixedLabel(Label label) {
-  std::uint64_t x = label;
-  x *= 0xff51afd7ed558ccdu;
-  x ^= x >> 33;
-  x *= 0xc4ceb9fe1a85ec53u;
-  x ^= x >> 33;
-  return x;
-}
-
-// Maps the labels of one candidate to dense ids in order of first appearance.
-// Linear in the items for every label set: labels below
-// max(kMinDirectLabels, 8 nItems) index a table directly; others go through
-// an open-addressing table keyed by a full mix of the label, both reset for
-// the next candidate by bumping a stamp; where the probes of one candidate
-// still run long (labels chosen to collide even so), that candidate is
-// relabelled by sorting instead.
-class DenseRelabeller {
- public:
-  // How small labels are relabelled: the portable loops, or AVX2 where the
-  // processor has it (the default); both give the same ids.
-  enum class SmallKernel { portable, avx2 };
-  static bool avx2Supported();
-  DenseRelabeller()
-      : DenseRelabeller(avx2Supported() ? SmallKernel::avx2 : SmallKernel::portable) {}
-  // `kernel` avx2 only where avx2Supported().
-  explicit DenseRelabeller(SmallKernel kernel) : smallKernel_(kernel) {}
-
-  // Writes the ids of `labels` to `ids`; returns the number of clusters.
-  std::uint32_t relabel(const Label* labels, std::uint32_t nItems, std::uint32_t* ids);
-  // Where every label is below kSmallLabels, as samplers mostly write them:
-  // writes the ids to `ids` and the label of each cluster, in order of id,
-  // to clusterLabels (room for kSmallLabels), and sets nClusters; else false,
-  // having written nothing.
-  template <class Id>
-  bool relabelSmall(const Label* labels, std::uint32_t nItems, Id* ids, Label* clusterLabels,
-                    std::uint32_t& nClusters);
-  // Candidates relabelled by sorting so far, and as small labels.
-  std::uint64_t nSorted() const { return nSorted_; }
-  std::uint64_t nSmall() const { return nSmall_; }
-
-  static constexpr std::uint64_t kMinDirectLabels = std::uint64_t{1} << 16;
-  static constexpr unsigned kSmallLabels = 64;
-
- private:
-  enum class HashResult { done, full, colliding };
-  std::uint32_t relabelDirectly(const Label* labels, std::uint32_t nItems, std::uint32_t* ids,
-                                Label largest);
-  HashResult relabelByHash(const Label* labels, std::uint32_t nItems, std::uint32_t* ids);
-  std::uint32_t relabelBySorting(const Label* labels, std::uint32_t nItems, std::uint32_t* ids);
-  void grow();
-
-  std::vector<std::uint32_t> stamps_, keys_, values_;
-  std::vector<std::uint32_t> directStamps_, directValues_;
-  std::uint32_t directStamp_ = 0;
-  std::vector<std::uint64_t> sorted_;    // scratch of relabelBySorting
-  std::vector<std::uint32_t> groupIds_;  // scratch of relabelBySorting
-  std::uint32_t stamp_ = 0;
-  unsigned shift_ = 64;
-  std::uint32_t nClusters_ = 0;
-  std::uint64_t nSorted_ = 0;
-  std::uint64_t nSmall_ = 0;
-  SmallKernel smallKernel_;
-};
-
 // Finds the distinct partitions of candidates given one at a time (as the
-// label scanner completes them, or from a table): the ids of the narrowest
+// label scanner completes them, or from a table; partition_builder.cpp): each
+// candidate relabelled (dense_relabeller.hpp) and looked up in the index of
+// distinct partitions (distinct_index.hpp). The ids are of the narrowest
 // width from `minIdBytes` on (1, 2 or 4) that numbers the clusters of every
 // candidate so far. Where a candidate has more clusters than the width so
 // far numbers, the ids found so far are widened and the finding goes on.
@@ -145,8 +80,8 @@ class PartitionBuilder final : public CandidateSink {
   void candidate(const Label* labels, bool mayRepeat) override;
   // The next candidate has the labels of the one before it.
   void repeat() override;
-  // The partitions of the candidates given. Candidate bad_allocs are
-  // reported as OutOfMemory(partitions).
+  // The partitions of the candidates given; the builder's last call.
+  // Candidate bad_allocs are reported as OutOfMemory(partitions).
   AnyPartitions finish();
   // The relabeller, for tests that ask which of its ways it took.
   const DenseRelabeller& relabeller() const { return relabeller_; }
@@ -154,15 +89,16 @@ class PartitionBuilder final : public CandidateSink {
   std::size_t indexSlots() const;
 
  private:
-  struct Widths;
-  std::vector<std::uint32_t>& partitionOf();
+  class Finder;
   void add(const Label* labels, bool mayRepeat);
-  // The last candidate found or inserted, where the finder left it waiting.
-  void settle();
+  // The partitions found so far, the finder (and its index) let go.
+  AnyPartitions takePartitions();
+  // A finder of ids wide enough for nClusters clusters in place of the one
+  // so far, which numbers fewer, with the partitions it found.
+  void widenFor(std::uint32_t nClusters);
 
-  std::unique_ptr<Widths> widths_;
+  std::unique_ptr<Finder> finder_;  // of the width the ids have so far
   std::uint32_t nItems_;
-  unsigned idBytes_;
   InterruptPoll poll_;
   DenseRelabeller relabeller_;
   std::vector<std::uint32_t> dense_;

@@ -443,7 +443,7 @@ class Summer {
         pairCounts_(pairCounts),
         options_(options),
         nItems_(partitions.nItems),
-        avx2_(countKernelSupported(CountKernel::avx2)),
+        avx2_(kernelInstructionSet() == InstructionSet::avx2),
         avx2RowSums_(avx2_ &&
                      (sizeof(Count) == 4 || partitions.nClusterings < kMaxAvx2RowSumsCount) &&
                      partitions.nItems <= kMaxAvx2RowSumsItems),

@@ -21,6 +21,7 @@
 #include "clustering/item_columns.hpp"
 #include "clustering/least_squares.hpp"
 #include "clustering/partitions.hpp"
+#include "instruction_sets.hpp"
 #include "reference/literal_reference.hpp"
 #include "run_capture.hpp"
 #include "stage_oracles.hpp"
@@ -188,8 +189,9 @@ class Generator {
   std::mt19937 rng_;
 };
 
-// Runs both on `text` and requires the same bytes and status; without -p,
-// the tool runs twice, its exact sums from the pair counts and from the
+// Runs both on `text` and requires the same bytes and status; the tool runs
+// with the kernels of every instruction set the processor runs, and without
+// -p twice with each, its exact sums from the pair counts and from the
 // crossings of the distinct partitions.
 void expectSameRun(const std::string& text, std::uint32_t nClusterings, std::uint32_t nItems,
                    bool printProbabilities, std::size_t blockBytes) {
@@ -197,19 +199,24 @@ void expectSameRun(const std::string& text, std::uint32_t nClusterings, std::uin
   const reference::RunOutput expected =
       reference::run(in, nClusterings, nItems, printProbabilities);
   using Crossings = orvane::RunOptions::Crossings;
-  for (Crossings crossings : {Crossings::never, Crossings::always}) {
-    if (printProbabilities && crossings == Crossings::always) continue;
-    SCOPED_TRACE(crossings == Crossings::always ? "sums by crossings" : "sums by counts");
-    orvane::RunOptions options;
-    options.crossings = crossings;
-    const testing_support::Captured actual = testing_support::runOnBytes(
-        text, nClusterings, nItems, printProbabilities, blockBytes, options);
-    ASSERT_EQ(actual.status, expected.status) << text;
-    ASSERT_EQ(actual.out, expected.out) << text;
-    if (expected.countMismatch) {
-      ASSERT_NE(actual.err.find("count == nClusterings * nItems"), std::string::npos);
-    } else if (expected.status == 0) {
-      ASSERT_EQ(actual.err, expected.err) << text;
+  for (const orvane::InstructionSet set : testing_support::runnableInstructionSets()) {
+    const testing_support::KernelsOf kernels(set);
+    for (Crossings crossings : {Crossings::never, Crossings::always}) {
+      if (printProbabilities && crossings == Crossings::always) continue;
+      SCOPED_TRACE(testing::Message()
+                   << (crossings == Crossings::always ? "sums by crossings" : "sums by counts")
+                   << ", " << testing_support::nameOf(set) << " kernels");
+      orvane::RunOptions options;
+      options.crossings = crossings;
+      const testing_support::Captured actual = testing_support::runOnBytes(
+          text, nClusterings, nItems, printProbabilities, blockBytes, options);
+      ASSERT_EQ(actual.status, expected.status) << text;
+      ASSERT_EQ(actual.out, expected.out) << text;
+      if (expected.countMismatch) {
+        ASSERT_NE(actual.err.find("count == nClusterings * nItems"), std::string::npos);
+      } else if (expected.status == 0) {
+        ASSERT_EQ(actual.err, expected.err) << text;
+      }
     }
   }
 }

@@ -15,20 +15,25 @@
 #include <variant>
 #include <vector>
 
+#include "clustering/dense_relabeller.hpp"
+#include "clustering/instruction_set.hpp"
 #include "clustering/item_columns.hpp"
 #include "clustering/pair_counts.hpp"
 #include "clustering/partitions.hpp"
+#include "instruction_sets.hpp"
 #include "label_tables.hpp"
 
 namespace {
 
 using namespace orvane;
+using testing_support::KernelsOf;
 using testing_support::LabelMatrix;
 
-// The counts in triangle order, as the kernel writes them in `layout`; in the
-// square layout, the upper half must mirror the lower and the diagonal be 0.
+// The counts in triangle order, as the kernel of `set` writes them in
+// `layout` (the counting must say that kernel counted); in the square
+// layout, the upper half must mirror the lower and the diagonal be 0.
 template <class Count, class Id>
-std::vector<std::uint32_t> kernelCounts(const ItemColumns<Id>& columns, CountKernel kernel,
+std::vector<std::uint32_t> kernelCounts(const ItemColumns<Id>& columns, InstructionSet set,
                                         CountLayout layout) {
   PairCounts<Count> pairCounts;
   pairCounts.nItems = columns.nItems;
@@ -36,7 +41,10 @@ std::vector<std::uint32_t> kernelCounts(const ItemColumns<Id>& columns, CountKer
   const auto nEntries = static_cast<std::size_t>(pairCounts.nEntries());
   pairCounts.counts = allocateUninitialised<Count>(nEntries + 1, false);
   std::fill(pairCounts.counts.get(), pairCounts.counts.get() + nEntries + 1, Count{0x5a5a});
-  estimatePairProbabilities(columns, pairCounts, kernel);
+  {
+    const KernelsOf kernels(set);
+    EXPECT_EQ(estimatePairProbabilities(columns, pairCounts), set);
+  }
   EXPECT_EQ(pairCounts.counts[nEntries], Count{0x5a5a}) << "wrote past the counts";
   std::vector<std::uint32_t> counts;
   for (std::uint32_t i = 1; i < columns.nItems; ++i)
@@ -63,7 +71,7 @@ void repeatCandidates(LabelMatrix& table, std::mt19937& rng, std::uint32_t repea
   }
 }
 
-void expectKernelCounts(CountKernel kernel) {
+void expectKernelCounts(InstructionSet set) {
   struct Case {
     std::uint32_t nClusterings, nItems, nLabels;
     unsigned minIdBytes;
@@ -96,9 +104,9 @@ void expectKernelCounts(CountKernel kernel) {
             for (CountLayout countLayout : {CountLayout::triangle, CountLayout::square}) {
               if (countLayout == CountLayout::square && c.nItems > 64) continue;
               if (c.nClusterings < 65536) {
-                EXPECT_EQ(kernelCounts<std::uint16_t>(columns, kernel, countLayout), expected);
+                EXPECT_EQ(kernelCounts<std::uint16_t>(columns, set, countLayout), expected);
               }
-              EXPECT_EQ(kernelCounts<std::uint32_t>(columns, kernel, countLayout), expected);
+              EXPECT_EQ(kernelCounts<std::uint32_t>(columns, set, countLayout), expected);
             }
           }
         },
@@ -107,12 +115,12 @@ void expectKernelCounts(CountKernel kernel) {
 }
 
 TEST(PairCounts, PortableKernelCountsWhatTheLabelsSay) {
-  expectKernelCounts(CountKernel::portable);
+  expectKernelCounts(InstructionSet::portable);
 }
 
 TEST(PairCounts, Avx2KernelCountsWhatTheLabelsSay) {
-  if (!countKernelSupported(CountKernel::avx2)) GTEST_SKIP() << "this processor has no AVX2";
-  expectKernelCounts(CountKernel::avx2);
+  if (!processorRuns(InstructionSet::avx2)) GTEST_SKIP() << "this processor has no AVX2";
+  expectKernelCounts(InstructionSet::avx2);
 }
 
 // The narrowest width that numbers every candidate's clusters, the ids in
@@ -260,11 +268,10 @@ TEST(Partitions, SmallLabelsRelabelledThroughBitMasks) {
       {"large, last", largeLast, false},
       {"largest label", {0, 4294967295u}, false},
   };
-  auto check = [](const Case& c, DenseRelabeller::SmallKernel kernel, auto id) {
+  auto check = [](const Case& c, InstructionSet set, auto id) {
     using Id = decltype(id);
-    SCOPED_TRACE(testing::Message()
-                 << c.name << ", ids of " << sizeof(Id) << " bytes, "
-                 << (kernel == DenseRelabeller::SmallKernel::avx2 ? "AVX2" : "portable"));
+    SCOPED_TRACE(testing::Message() << c.name << ", ids of " << sizeof(Id) << " bytes, "
+                                    << testing_support::nameOf(set));
     const auto nItems = static_cast<std::uint32_t>(c.labels.size());
     std::map<Label, std::uint32_t> first;
     std::vector<Id> expected;
@@ -274,7 +281,9 @@ TEST(Partitions, SmallLabelsRelabelledThroughBitMasks) {
       if (isNew) expectedLabels.push_back(label);
       expected.push_back(static_cast<Id>(at->second));
     }
-    DenseRelabeller relabeller(kernel);
+    const KernelsOf kernels(set);
+    DenseRelabeller relabeller;
+    ASSERT_EQ(relabeller.smallKernel(), set);
     std::vector<Id> ids(nItems, Id{99});
     Label clusterLabels[DenseRelabeller::kSmallLabels];
     std::uint32_t nClusters = 12345;
@@ -291,16 +300,14 @@ TEST(Partitions, SmallLabelsRelabelledThroughBitMasks) {
     ASSERT_EQ(nClusters, first.size());
     EXPECT_EQ(std::vector<Label>(clusterLabels, clusterLabels + nClusters), expectedLabels);
   };
-  std::vector<DenseRelabeller::SmallKernel> kernels = {DenseRelabeller::SmallKernel::portable};
-  if (DenseRelabeller::avx2Supported()) kernels.push_back(DenseRelabeller::SmallKernel::avx2);
-  for (const DenseRelabeller::SmallKernel kernel : kernels) {
+  for (const InstructionSet set : testing_support::runnableInstructionSets()) {
     for (const Case& c : cases) {
-      check(c, kernel, std::uint8_t{});
-      check(c, kernel, std::uint16_t{});
-      check(c, kernel, std::uint32_t{});
+      check(c, set, std::uint8_t{});
+      check(c, set, std::uint16_t{});
+      check(c, set, std::uint32_t{});
     }
   }
-  if (!DenseRelabeller::avx2Supported()) GTEST_SKIP() << "this processor has no AVX2";
+  if (!processorRuns(InstructionSet::avx2)) GTEST_SKIP() << "this processor has no AVX2";
 }
 
 // A chain of candidates with small labels, some repeating the one before,

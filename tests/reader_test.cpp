@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "clustering/candidates.hpp"
+#include "clustering/instruction_set.hpp"
 #include "clustering/label_windows.hpp"
 #include "diagnostics.hpp"
 #include "file_source.hpp"
+#include "instruction_sets.hpp"
 #include "reference/stream_extraction.hpp"
 
 namespace {
@@ -504,15 +506,14 @@ std::string alternateDigitText(std::mt19937& rng, std::uint32_t nItems, std::uin
   return content;
 }
 
-// The window scan takes such texts as its general path does, label for
-// label, with the same stop, line count and end of candidate, whatever
-// shorter path takes them: the SSE2 scan's path for single digits, and,
-// where the processor has AVX2, the AVX2 scan's paths for single digits and
-// for runs of one or two digits. Every candidate of the text from its first
-// byte, the text cut at every offset (the end of a block or of the input,
-// even inside a candidate or right after a digit), and the bytes past the cut
-// a valid text that must not be read. Each path is shown to have taken
-// windows of the texts.
+// The window scan takes such texts as its general path does (with the
+// portable kernels), label for label, with the same stop, line count and
+// end of candidate, whatever shorter path takes them: the portable (SSE2)
+// scan's path for single digits, and, where the processor has AVX2, the
+// AVX2 scan's paths for single digits and for runs of one or two digits. Every candidate of the
+// text from its first byte, the text cut at every offset (the end of a block or of the input, even
+// inside a candidate or right after a digit), and the bytes past the cut a valid text that must not
+// be read. Each path is shown to have taken windows of the texts.
 TEST(Reader, WindowFastPathsScanAsTheGeneralPath) {
   struct Texts {
     const char* name;
@@ -520,9 +521,17 @@ TEST(Reader, WindowFastPathsScanAsTheGeneralPath) {
     std::uint32_t maxItems;  // past kWindowBytes / 2 + 8, for the packed runs
   };
   const Texts kinds[] = {{"single digits", 1, 70}, {"one or two digits", 2, 150}};
-  const bool avx2 = windowsAvx2Supported();
+  const bool avx2 = processorRuns(InstructionSet::avx2);
+  // Each scan as the switch chooses it, the tally saying which paths it took.
+  auto scanner = [](InstructionSet set, WindowPaths paths) {
+    const testing_support::KernelsOf kernels(set);
+    return windowScanner(paths);
+  };
+  const WindowScanner general = scanner(InstructionSet::portable, WindowPaths::general);
+  const WindowScanner sse2 = scanner(InstructionSet::portable, WindowPaths::all);
+  const WindowScanner avx2Scan = avx2 ? scanner(InstructionSet::avx2, WindowPaths::all) : nullptr;
   std::mt19937 rng(99);
-  WindowTally sse2Tally, avx2Tally;
+  WindowTally generalTally, sse2Tally, avx2Tally;
   for (const Texts& kind : kinds) {
     for (int n = 0; n < 150; ++n) {
       const auto nItems = static_cast<std::uint32_t>(1 + rng() % kind.maxItems);
@@ -558,28 +567,27 @@ TEST(Reader, WindowFastPathsScanAsTheGeneralPath) {
           }
           return scan;
         };
-        const Scan general = scanAll([&](auto p, auto end, Label*& out, auto& column, auto& line) {
-          return scanTokenWindows<WindowPaths::general>(p, end, out, column, nItems, line);
-        });
+        auto with = [&](WindowScanner scan, WindowTally& tally) {
+          return scanAll([&](auto p, auto end, Label*& out, auto& column, auto& line) {
+            return scan(p, end, out, column, nItems, line, &tally);
+          });
+        };
+        const Scan generalScan = with(general, generalTally);
         std::vector<Scan> fast;
-        fast.push_back(scanAll([&](auto p, auto end, Label*& out, auto& column, auto& line) {
-          return scanTokenWindows(p, end, out, column, nItems, line, &sse2Tally);
-        }));
-        if (avx2) {
-          fast.push_back(scanAll([&](auto p, auto end, Label*& out, auto& column, auto& line) {
-            return scanTokenWindowsAvx2(p, end, out, column, nItems, line, &avx2Tally);
-          }));
-        }
+        fast.push_back(with(sse2, sse2Tally));
+        if (avx2) fast.push_back(with(avx2Scan, avx2Tally));
         const std::string shown =
             std::string(kind.name) + ": content \"" + content + "\", cut at " + std::to_string(cut);
         for (const Scan& scan : fast) {
-          ASSERT_EQ(scan.labels, general.labels) << shown;
-          ASSERT_EQ(scan.stops, general.stops) << shown;
-          ASSERT_EQ(scan.line, general.line) << shown;
+          ASSERT_EQ(scan.labels, generalScan.labels) << shown;
+          ASSERT_EQ(scan.stops, generalScan.stops) << shown;
+          ASSERT_EQ(scan.line, generalScan.line) << shown;
         }
       }
     }
   }
+  EXPECT_EQ(generalTally.alternateDigits + generalTally.shortRuns, 0u);
+  EXPECT_GT(generalTally.general, 10000u);
   EXPECT_GT(sse2Tally.alternateDigits, 10000u);
   EXPECT_EQ(sse2Tally.shortRuns, 0u);
   if (!avx2) GTEST_SKIP() << "no AVX2: its paths were not run";

@@ -14,6 +14,7 @@
 #include "clustering/partitions.hpp"
 #include "clustering/same_pair_sums.hpp"
 #include "clustering/score_bound.hpp"
+#include "instruction_sets.hpp"
 
 namespace testing_support {
 
@@ -29,19 +30,20 @@ Partitions<Id> partitionsWith(const LabelTable& table) {
 
 // The pair counts of `partitions` with counts of type Count (whatever the
 // number of candidates) laid out as `countLayout`, counted over `layout` by
-// `kernel`.
+// the kernel of `set`.
 template <class Count, class Id>
 PairCounts<Count> countedWith(const Partitions<Id>& partitions,
                               CountLayout countLayout = CountLayout::triangle,
                               ColumnLayout layout = ColumnLayout::automatic,
-                              CountKernel kernel = CountKernel::portable) {
+                              InstructionSet set = InstructionSet::portable) {
   PairCounts<Count> pairCounts;
   pairCounts.nClusterings = partitions.nClusterings;
   pairCounts.nItems = partitions.nItems;
   pairCounts.layout = countLayout;
   pairCounts.counts = allocateUninitialised<Count>(pairCounts.nEntries(), false);
   std::fill(pairCounts.counts.get(), pairCounts.counts.get() + pairCounts.nEntries(), Count{0});
-  estimatePairProbabilities(layOutColumns(partitions, layout), pairCounts, kernel);
+  const KernelsOf kernels(set);
+  estimatePairProbabilities(layOutColumns(partitions, layout), pairCounts);
   return pairCounts;
 }
 

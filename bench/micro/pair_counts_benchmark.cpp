@@ -7,6 +7,8 @@
 #include <random>
 #include <variant>
 
+#include "clustering/dense_relabeller.hpp"
+#include "clustering/instruction_set.hpp"
 #include "clustering/item_columns.hpp"
 #include "clustering/pair_counts.hpp"
 #include "clustering/partitions.hpp"
@@ -69,8 +71,9 @@ BENCHMARK(BM_RelabelAdversarialLabels)
     ->ArgsProduct({{0, 1, 2, 3, 4}, {30, 20000}})
     ->Unit(benchmark::kMicrosecond);
 
-void countWith(benchmark::State& state, CountKernel kernel) {
-  if (!countKernelSupported(kernel)) {
+// The counting with the kernel of `set`, chosen through the core's switch.
+void countWith(benchmark::State& state, InstructionSet set) {
+  if (!processorRuns(set)) {
     state.SkipWithError("kernel not supported on this processor");
     return;
   }
@@ -94,10 +97,13 @@ void countWith(benchmark::State& state, CountKernel kernel) {
         pairCounts.nItems = n;
         pairCounts.nClusterings = k;
         pairCounts.counts = allocateUninitialised<std::uint16_t>(pairCounts.nPairs(), true);
+        const bool forcedBefore = portableKernelsForced();
+        forcePortableKernels(set == InstructionSet::portable);
         for (auto _ : state) {
-          estimatePairProbabilities(columns, pairCounts, kernel);
+          estimatePairProbabilities(columns, pairCounts);
           benchmark::DoNotOptimize(pairCounts.counts.get());
         }
+        forcePortableKernels(forcedBefore);
         state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
                                 static_cast<std::int64_t>(pairCounts.nPairs()) * k);
         // One compare is one pair in one candidate: a byte (or id) compared
@@ -109,8 +115,8 @@ void countWith(benchmark::State& state, CountKernel kernel) {
       any);
 }
 
-void BM_CountPairsAvx2(benchmark::State& state) { countWith(state, CountKernel::avx2); }
-void BM_CountPairsPortable(benchmark::State& state) { countWith(state, CountKernel::portable); }
+void BM_CountPairsAvx2(benchmark::State& state) { countWith(state, InstructionSet::avx2); }
+void BM_CountPairsPortable(benchmark::State& state) { countWith(state, InstructionSet::portable); }
 BENCHMARK(BM_CountPairsAvx2)
     ->Args({200, 8000, 30, 1, 0})
     ->Args({500, 3000, 20, 1, 0})

@@ -23,6 +23,7 @@
 #include <type_traits>
 
 #include "clustering/estimate.hpp"
+#include "clustering/instruction_set.hpp"
 
 namespace py = pybind11;
 
@@ -493,5 +494,20 @@ Args:
 
 Raises:
     ValueError, MemoryError, KeyboardInterrupt: as for least_squares.
+)doc");
+
+  m.def(
+      "_force_portable_kernels",
+      [](bool forced) {
+        const bool before = orvane::portableKernelsForced();
+        orvane::forcePortableKernels(forced);
+        return before;
+      },
+      py::arg("forced"), R"doc(
+_force_portable_kernels(forced) -> bool
+
+For orvane's tests: runs from now on take the portable kernels (True) or
+the fastest this processor runs (False); the results are the same either
+way. Returns whether the portable kernels were forced before.
 )doc");
 }

@@ -10,7 +10,8 @@ sets of draws whose distinct partitions all score alike (every single-item
 move of a partition into equal clusters, each draw relabelled with fresh
 values, so that only rounding can set the scores apart), labels up to
 4294967295, and 65,535 to 70,000 draws, where the pair counts no longer fit
-16 bits.
+16 bits. Each also gives the same draw and matrix with the portable kernels
+forced.
 """
 import os
 import subprocess
@@ -19,6 +20,7 @@ import numpy as np
 import pytest
 
 import orvane
+from orvane import _core
 from support import counted_probabilities, matrix_text, n_partitions, result_line
 
 ORVANE = os.environ.get("ORVANE")
@@ -143,3 +145,21 @@ def test_agrees_with_the_command_line(name, make, seed, tmp_path):
     assert result.n_partitions == n_partitions(draws)
     if n_draws * n_items * n_items <= 2_000_000:
         assert np.array_equal(matrix, counted_probabilities(draws))
+
+
+@pytest.mark.parametrize("name, make, seed", CASES, ids=[c[0] for c in CASES])
+def test_portable_kernels_give_the_same(name, make, seed):
+    """The same draw and matrix with the portable kernels forced as with the
+    fastest this processor runs (the same kernels where it has no others)."""
+    draws = make(seed)
+    fast = orvane.least_squares(draws), orvane.pair_probabilities(draws)
+    before = _core._force_portable_kernels(True)
+    try:
+        assert _core._force_portable_kernels(True)
+        portable = orvane.least_squares(draws), orvane.pair_probabilities(draws)
+    finally:
+        _core._force_portable_kernels(before)
+    assert portable[0].index == fast[0].index
+    assert np.array_equal(portable[0].labels, fast[0].labels)
+    assert portable[0].n_partitions == fast[0].n_partitions
+    assert portable[1].tobytes() == fast[1].tobytes()

@@ -25,6 +25,7 @@
 #include <type_traits>
 
 #include "clustering/estimate.hpp"
+#include "clustering/instruction_set.hpp"
 
 #ifdef __FAST_MATH__
 #error "orvane must be built without -ffast-math: its results are defined by strict IEEE arithmetic"
@@ -444,11 +445,21 @@ SEXP orvane_extended_ratios(SEXP counts, SEXP total) {
   return result;
 }
 
+// Runs from now on take the portable kernels (TRUE) or the fastest this
+// processor runs (FALSE); the results are the same either way. Returns
+// whether the portable kernels were forced before.
+SEXP orvane_force_portable_kernels(SEXP forced) {
+  const bool before = orvane::portableKernelsForced();
+  orvane::forcePortableKernels(Rf_asLogical(forced) == TRUE);
+  return Rf_ScalarLogical(before ? TRUE : FALSE);
+}
+
 const R_CallMethodDef kCallMethods[] = {
     {"orvane_least_squares", reinterpret_cast<DL_FUNC>(&orvane_least_squares), 2},
     {"orvane_pair_probabilities", reinterpret_cast<DL_FUNC>(&orvane_pair_probabilities), 3},
     {"orvane_signal_at_poll", reinterpret_cast<DL_FUNC>(&orvane_signal_at_poll), 1},
     {"orvane_extended_ratios", reinterpret_cast<DL_FUNC>(&orvane_extended_ratios), 2},
+    {"orvane_force_portable_kernels", reinterpret_cast<DL_FUNC>(&orvane_force_portable_kernels), 1},
     {nullptr, nullptr, 0},
 };
 

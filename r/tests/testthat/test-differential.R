@@ -4,7 +4,8 @@
 # labels of the draw least_squares chose and, with -p, the matrix that
 # pair_probabilities gives, entry for entry. The matrix is also checked bit
 # for bit against the counts of the draws, and the draw against the rule
-# that ties go to the earlier draw.
+# that ties go to the earlier draw. Both come out the same with the portable
+# kernels forced.
 
 # Fresh label values for every draw: the partition stays, the names change.
 relabelled <- function(labels, pool) {
@@ -127,5 +128,27 @@ test_that("the command line chooses and prints what the package returns", {
     expect_identical(readLines(err), if (ncol(draws) == 0L) character(0) else matrix_lines(p),
                      label = label)
     expect_identical(p, exact_pair_probabilities(draws), label = label)
+  }
+})
+
+# Runs from now on take the portable kernels (TRUE) or the processor's
+# fastest (FALSE); returns whether they were forced before.
+force_portable_kernels <- function(forced) {
+  .Call(orvane:::C_orvane_force_portable_kernels, forced)
+}
+
+test_that("the portable kernels choose and count what the fastest do", {
+  inputs <- generated_inputs()
+  fast <- lapply(inputs, function(input) {
+    list(least_squares(input$draws), pair_probabilities(input$draws))
+  })
+  before <- force_portable_kernels(TRUE)
+  on.exit(force_portable_kernels(before))
+  expect_true(force_portable_kernels(TRUE))
+  for (n in seq_along(inputs)) {
+    draws <- inputs[[n]]$draws
+    label <- sprintf("input %d (%s, %d x %d)", n, inputs[[n]]$kind, nrow(draws), ncol(draws))
+    expect_identical(least_squares(draws), fast[[n]][[1L]], label = label)
+    expect_identical(pair_probabilities(draws), fast[[n]][[2L]], label = label)
   }
 })
