@@ -174,4 +174,108 @@ TEST(SamePairSums, EveryWayAgreesWithPairByPairSums) {
     EXPECT_GT(numberedByCost[n], 0u) << kNumberingNames[n] << " numbering never chosen by cost";
 }
 
+// The planner on figures at either side of its thresholds, and the forcing:
+// a choice that changed would leave every sum right and only the speed
+// wrong, which no other test sees.
+TEST(SumPlan, ChoosesByTheThresholdsAndForcesWhereTheWayApplies) {
+  using A = SumAlgorithm;
+  using N = CellNumbering;
+  using R = SumReason;
+  constexpr auto sq = CountLayout::square;
+  constexpr auto tri = CountLayout::triangle;
+  // A partition of 1,000 items, ids of one byte, beside its reference.
+  auto at = [](CountLayout layout, std::uint32_t nR, std::uint32_t nD, std::uint32_t nMoved,
+               std::uint64_t movedClusterItems, std::uint32_t nTurnClusters) {
+    CrossingFigures figures;
+    figures.layout = layout;
+    figures.nItems = 1000;
+    figures.largestId = 255;
+    figures.hasReference = true;
+    figures.nReferenceClusters = nR;
+    figures.nClusters = nD;
+    figures.nMoved = nMoved;
+    figures.movedClusterItems = movedClusterItems;
+    figures.nTurnClusters = nTurnClusters;
+    return figures;
+  };
+  auto measured = [](CrossingFigures figures, std::uint64_t nChanged, std::uint64_t nSame) {
+    figures.changedCells = ChangedCellFigures{nChanged, nSame};
+    return figures;
+  };
+  CrossingFigures first = at(sq, 0, 0, 0, 0, 0);
+  first.hasReference = false;
+  auto only = [](std::optional<A> algorithm, std::optional<N> numbering = std::nullopt) {
+    SumOptions options;
+    options.onlyAlgorithm = algorithm;
+    options.onlyNumbering = numbering;
+    return options;
+  };
+  auto way = [](A algorithm, R why) { return SumPlan{algorithm, N::counted, false, why}; };
+  auto cells = [](N numbering, R why) { return SumPlan{A::changedCells, numbering, false, why}; };
+  const SumPlan gathered{A::movedItems, N::counted, true, R::smallClusters};
+  struct Case {
+    const char* what;
+    CrossingFigures figures;
+    SumPlan expected;
+    SumOptions options = {};  // by cost
+  };
+  // at(layout, nR, nD, nMoved, movedClusterItems, nTurnClusters). On the
+  // square, 500 moved items with large clusters compare every key (500,000
+  // row entries x 3 against (200,000 + 2,000) x 16 members read); 100 moved
+  // in clusters of 200 items gather.
+  const Case cases[] = {
+      {"the first partition", first, way(A::direct, R::noReference)},
+      {"half moved, in turn", at(sq, 10, 10, 500, 200000, 10), way(A::movedInTurn, R::fewMoved)},
+      {"over half moved", at(sq, 10, 10, 501, 200000, 10), way(A::direct, R::manyMoved)},
+      {"small clusters", at(sq, 10, 10, 100, 200, 10), gathered},
+      {"256 clusters", at(sq, 200, 200, 500, 200000, 256), way(A::movedInTurn, R::fewMoved)},
+      {"257 clusters", at(sq, 200, 200, 500, 200000, 257), way(A::movedItems, R::narrowIds)},
+      {"triangle, over half", at(tri, 10, 10, 501, 200000, 10), cells(N::counted, R::manyMoved)},
+      {"fewer changed pairs", measured(at(tri, 10, 10, 501, 200000, 10), 99, 100),
+       cells(N::counted, R::fewChangedPairs)},
+      {"as many changed pairs", measured(at(tri, 10, 10, 501, 200000, 10), 100, 100),
+       way(A::direct, R::manyChangedPairs)},
+      {"rows 64 x clusters", at(tri, 10, 10, 10, 156, 10), cells(N::counted, R::smallClusters)},
+      {"rows under 64 x", at(tri, 10, 10, 10, 157, 10), way(A::movedItems, R::fewMoved)},
+      {"1,025 cells", at(tri, 25, 41, 501, 200000, 25), cells(N::indexed, R::manyMoved)},
+      {"65,537 cells", at(tri, 1, 65537, 501, 200000, 25), cells(N::hashed, R::manyMoved)},
+      {"forced direct", at(sq, 10, 10, 1, 20, 10), way(A::direct, R::forced), only(A::direct)},
+      {"forced in turn, many moved", at(sq, 10, 10, 900, 200000, 10),
+       way(A::movedInTurn, R::forced), only(A::movedInTurn)},
+      {"forced in turn, triangle", at(tri, 10, 10, 1, 20, 10),
+       way(A::direct, R::forcedInapplicable), only(A::movedInTurn)},
+      {"forced in turn, 257 clusters", at(sq, 200, 200, 1, 20, 257),
+       way(A::direct, R::forcedInapplicable), only(A::movedInTurn)},
+      {"forced moved items, triangle", at(tri, 10, 10, 900, 200000, 10),
+       way(A::movedItems, R::forced), only(A::movedItems)},
+      {"forced cells, measured", measured(at(sq, 10, 10, 1, 20, 10), 500, 1),
+       cells(N::counted, R::forced), only(A::changedCells)},
+      {"forced counting, 65,536 cells", at(sq, 256, 256, 1, 20, 10), cells(N::counted, R::forced),
+       only(A::changedCells, N::counted)},
+      {"forced counting, 65,537 cells", at(sq, 1, 65537, 1, 20, 10),
+       way(A::direct, R::forcedInapplicable), only(A::changedCells, N::counted)},
+      {"forced hashing, by cost", at(tri, 10, 10, 501, 200000, 10), cells(N::hashed, R::manyMoved),
+       only({}, N::hashed)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SumPlan plan = planSum(c.figures, c.options);
+    EXPECT_EQ(plan.algorithm, c.expected.algorithm);
+    if (plan.algorithm == A::changedCells) {
+      EXPECT_EQ(plan.numbering, c.expected.numbering);
+    }
+    if (plan.algorithm == A::movedItems) {
+      EXPECT_EQ(plan.gatherClusters, c.expected.gatherClusters);
+    }
+    EXPECT_EQ(plan.why, c.expected.why);
+  }
+  // The counting table up to 1,024 possible cells, and up to the items and
+  // 64 more.
+  EXPECT_EQ(cheapestNumbering(1024, 960), N::counted);
+  EXPECT_EQ(cheapestNumbering(1024, 959), N::indexed);
+  EXPECT_EQ(cheapestNumbering(1025, 100000), N::indexed);
+  EXPECT_EQ(cheapestNumbering(65536, 100000), N::indexed);
+  EXPECT_EQ(cheapestNumbering(65537, 100000), N::hashed);
+}
+
 }  // namespace
