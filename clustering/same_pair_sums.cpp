@@ -28,11 +28,10 @@ class SumRun {
         options_(options),
         table_(partitions.nClusters, partitions.clusterLabels.size()),
         avx2_(countKernelSupported(CountKernel::avx2)),
-        rowSums_(avx2_, partitions.nClusterings, partitions.nItems),
         direct_(pairCounts),
-        moved_(pairCounts, rowSums_, avx2_),
-        changed_(pairCounts, partitions.nItems),
-        sweep_(partitions, pairCounts, rowSums_, options.movedItemsPerSweep) {}
+        moved_(pairCounts, rowSums(), avx2_),
+        changed_(pairCounts),
+        sweep_(partitions, pairCounts, rowSums(), options.movedItemsPerSweep) {}
 
   SamePairSums run(InterruptPoll& poll) {
     const std::uint32_t nDistinct = partitions_.nDistinct();
@@ -77,7 +76,7 @@ class SumRun {
       figures.nClusters = x.nD;
       const Label* const labels = partitions_.clusterLabels.data();
       moved_.match(x, labels + table_.clusterStart(r), labels + table_.clusterStart(d),
-                   table_.clusterSizes(r), changed_.numberings(), figures);
+                   table_.clusterSizes(r), figures);
     }
     SumPlan plan = planSum(figures, options_);
     if (plan.algorithm == SumAlgorithm::changedCells) {
@@ -98,12 +97,17 @@ class SumRun {
     return plan;
   }
 
+  // The row sums of the moved items' ways and the column sweep (after avx2_).
+  RowSummer<Id, Count> rowSums() const {
+    return {avx2_, partitions_.nClusterings, partitions_.nItems};
+  }
+
   const Partitions<Id>& partitions_;
   const PairCounts<Count>& pairCounts_;
   const SumOptions& options_;
   PartitionTable table_;
+  // The sums borrow the pair counting's probe of the processor.
   const bool avx2_;
-  const RowSummer<Id, Count> rowSums_;
   DirectSum<Id, Count> direct_;
   MovedItemsSum<Id, Count> moved_;
   ChangedCellsSum<Id, Count> changed_;

@@ -62,6 +62,8 @@ void ChangedCellsSum<Id, Count>::groupChangedCells(const Crossing<Id>& x) {
   // mispredicted as often as not): each is written at the next free entry,
   // and the entry is kept only when the item's cell changes. Then they are
   // grouped by cell, in item order.
+  picked_.resize(x.nItems);
+  pickedCell_.resize(x.nItems);
   const unsigned char* const changes = changes_.data();
   const std::uint32_t* const cellOfItem = cells.cellOfItem.data();
   std::uint32_t* const picked = picked_.data();

@@ -23,14 +23,7 @@ namespace orvane {
 template <class Id, class Count>
 class ChangedCellsSum {
  public:
-  ChangedCellsSum(const PairCounts<Count>& pairCounts, std::uint32_t nItems)
-      : pairCounts_(pairCounts), numberings_(nItems) {
-    picked_.resize(nItems);
-    pickedCell_.resize(nItems);
-  }
-
-  // The numberings of the cells, which the cluster matching borrows too.
-  CellNumberings& numberings() { return numberings_; }
+  explicit ChangedCellsSum(const PairCounts<Count>& pairCounts) : pairCounts_(pairCounts) {}
 
   // Numbers x's cells by `numbering` and counts the pairs that change and
   // those d joins.

@@ -94,8 +94,7 @@ namespace {
 }  // namespace
 
 template <class Id>
-void ClusterMatching<Id>::match(const Crossing<Id>& x, const Label* labelsR, const Label* labelsD,
-                                CellNumberings& numberings) {
+void ClusterMatching<Id>::match(const Crossing<Id>& x, const Label* labelsR, const Label* labelsD) {
   const std::uint64_t few = x.nItems / sum_thresholds::kGoodMatchDivisor;
   auto leavesFew = [&] {
     findMoved(x);
@@ -105,7 +104,7 @@ void ClusterMatching<Id>::match(const Crossing<Id>& x, const Label* labelsR, con
   matchIdentically(x);
   if (leavesFew()) return;
   if (matchByVote(x) && leavesFew()) return;
-  matchLargestCells(x, numberings.number(x, cheapestNumbering(x.nCellsAtMost(), x.nItems)));
+  matchLargestCells(x, numberings_.number(x, cheapestNumbering(x.nCellsAtMost(), x.nItems)));
   findMoved(x);
 }
 

@@ -35,10 +35,8 @@ class ClusterMatching {
   explicit ClusterMatching(bool avx2) : avx2_(avx2) {}
 
   // Matches the clusters of x, labelsR and labelsD the labels of its two
-  // sides' clusters in order of id, and finds the items left moved. The
-  // matching by cells numbers the crossing's cells through `numberings`.
-  void match(const Crossing<Id>& x, const Label* labelsR, const Label* labelsD,
-             CellNumberings& numberings);
+  // sides' clusters in order of id, and finds the items left moved.
+  void match(const Crossing<Id>& x, const Label* labelsR, const Label* labelsD);
 
   // The moved items, ascending.
   const std::vector<std::uint32_t>& moved() const { return moved_; }
@@ -62,7 +60,9 @@ class ClusterMatching {
   std::vector<std::uint32_t> votes_, voters_;
   std::vector<std::uint64_t> choice_;
   std::vector<std::uint32_t> bySureness_;
-  std::vector<std::uint32_t> cellsBySize_;  // by cells: the cells largest first
+  // By cells: the crossing's cells, and those largest first.
+  CellNumberings numberings_;
+  std::vector<std::uint32_t> cellsBySize_;
 };
 
 }  // namespace orvane

@@ -98,8 +98,7 @@ std::uint32_t stripWidth(std::uint32_t nItems) {
 template <class Id, class Count>
 ColumnSweep<Id, Count>::ColumnSweep(const Partitions<Id>& partitions,
                                     const PairCounts<Count>& pairCounts,
-                                    const RowSummer<Id, Count>& rowSums,
-                                    std::size_t movedItemsPerSweep)
+                                    RowSummer<Id, Count> rowSums, std::size_t movedItemsPerSweep)
     : partitions_(partitions),
       pairCounts_(pairCounts),
       rowSums_(rowSums),

@@ -36,7 +36,7 @@ class ColumnSweep {
  public:
   // Sweeps after every movedItemsPerSweep tasks (0: as the thresholds say).
   ColumnSweep(const Partitions<Id>& partitions, const PairCounts<Count>& pairCounts,
-              const RowSummer<Id, Count>& rowSums, std::size_t movedItemsPerSweep);
+              RowSummer<Id, Count> rowSums, std::size_t movedItemsPerSweep);
 
   void add(const ColumnTask<Id>& task) { tasks_.push_back(task); }
   // Whether the tasks waiting are as many as a sweep is for.
@@ -48,7 +48,7 @@ class ColumnSweep {
  private:
   const Partitions<Id>& partitions_;
   const PairCounts<Count>& pairCounts_;
-  const RowSummer<Id, Count>& rowSums_;
+  const RowSummer<Id, Count> rowSums_;
   const std::uint32_t width_;  // columns per strip
   const std::size_t maxTasks_;
   std::vector<ColumnTask<Id>> tasks_;    // waiting

@@ -88,7 +88,7 @@ void IndexedCells::number(const Crossing<Id>& x, CrossingCells& cells) {
   countCellSizes(cells, x.nItems);
 }
 
-HashedCells::HashedCells(std::uint32_t nItems) {
+void HashedCells::allocate(std::uint32_t nItems) {
   std::size_t size = kMinHashSlots;
   while (size < std::size_t{nItems} * kHashSlotsPerItem) size *= 2;
   keys_.resize(size);
@@ -99,6 +99,7 @@ HashedCells::HashedCells(std::uint32_t nItems) {
 
 template <class Id>
 void HashedCells::number(const Crossing<Id>& x, CrossingCells& cells) {
+  if (stamps_.empty()) allocate(x.nItems);
   if (++stamp_ == 0) {
     std::fill(stamps_.begin(), stamps_.end(), 0u);
     stamp_ = 1;
@@ -125,21 +126,14 @@ std::uint32_t HashedCells::cellOf(std::uint32_t a, std::uint32_t b, CrossingCell
   }
 }
 
-CellNumberings::CellNumberings(std::uint32_t nItems) : hashed_(nItems) {
-  cells_.cellOfItem.resize(nItems);
-}
-
 template <class Id>
 const CrossingCells& CellNumberings::number(const Crossing<Id>& x, CellNumbering numbering) {
-  if (x.idsR == numberedR_ && x.idsD == numberedD_ && numbering == numberedBy_) return cells_;
+  cells_.cellOfItem.resize(x.nItems);
   switch (numbering) {
     case CellNumbering::counted: counted_.number(x, cells_); break;
     case CellNumbering::indexed: indexed_.number(x, cells_); break;
     case CellNumbering::hashed: hashed_.number(x, cells_); break;
   }
-  numberedR_ = x.idsR;
-  numberedD_ = x.idsD;
-  numberedBy_ = numbering;
   return cells_;
 }
 

@@ -50,15 +50,16 @@ class IndexedCells {
 };
 
 // Cells numbered in order of their first item, through an open-addressing
-// hash table of at least twice as many slots as items, reset by a stamp:
-// for crossings with more possible cells than can be indexed.
+// hash table of at least twice as many slots as items (made at the first
+// crossing), reset by a stamp: for crossings with more possible cells than
+// can be indexed.
 class HashedCells {
  public:
-  explicit HashedCells(std::uint32_t nItems);
   template <class Id>
   void number(const Crossing<Id>& x, CrossingCells& cells);
 
  private:
+  void allocate(std::uint32_t nItems);
   std::uint32_t cellOf(std::uint32_t a, std::uint32_t b, CrossingCells& cells);
 
   std::vector<std::uint64_t> keys_;             // per slot: the two clusters
@@ -67,13 +68,11 @@ class HashedCells {
   unsigned bits_ = 0;
 };
 
-// The three numberings and the cells they number, one crossing at a time.
+// The three numberings and the cells they number, one crossing at a time;
+// each table is made when its numbering is first asked for.
 class CellNumberings {
  public:
-  explicit CellNumberings(std::uint32_t nItems);
-
-  // The cells of x numbered by `numbering`, valid until the next call. The
-  // crossing numbered last by the same numbering is not numbered again.
+  // The cells of x numbered by `numbering`, valid until the next call.
   template <class Id>
   const CrossingCells& number(const Crossing<Id>& x, CellNumbering numbering);
 
@@ -82,10 +81,6 @@ class CellNumberings {
   CountedCells counted_;
   IndexedCells indexed_;
   HashedCells hashed_;
-  // What cells_ holds: the ids of the crossing and how it was numbered.
-  const void* numberedR_ = nullptr;
-  const void* numberedD_ = nullptr;
-  CellNumbering numberedBy_ = CellNumbering::counted;
 };
 
 }  // namespace orvane

@@ -8,8 +8,8 @@ namespace orvane {
 template <class Id, class Count>
 void MovedItemsSum<Id, Count>::match(const Crossing<Id>& x, const Label* labelsR,
                                      const Label* labelsD, const std::uint32_t* sizesR,
-                                     CellNumberings& numberings, CrossingFigures& figures) {
-  matching_.match(x, labelsR, labelsD, numberings);
+                                     CrossingFigures& figures) {
+  matching_.match(x, labelsR, labelsD);
   const std::vector<std::uint32_t>& moved = matching_.moved();
   std::uint64_t gathered = 0;
   for (std::uint32_t m : moved) {

@@ -22,7 +22,6 @@
 #include "clustering/sums/cluster_matching.hpp"
 #include "clustering/sums/column_sweep.hpp"
 #include "clustering/sums/crossing.hpp"
-#include "clustering/sums/crossing_cells.hpp"
 #include "clustering/sums/groups.hpp"
 #include "clustering/sums/partition_table.hpp"
 #include "clustering/sums/row_sums.hpp"
@@ -34,15 +33,14 @@ template <class Id, class Count>
 class MovedItemsSum {
  public:
   // `avx2`: the processor has it.
-  MovedItemsSum(const PairCounts<Count>& pairCounts, const RowSummer<Id, Count>& rowSums, bool avx2)
+  MovedItemsSum(const PairCounts<Count>& pairCounts, RowSummer<Id, Count> rowSums, bool avx2)
       : pairCounts_(pairCounts), rowSums_(rowSums), matching_(avx2) {}
 
   // Matches the clusters of x, labelsR and labelsD the labels of its two
   // sides' clusters and sizesR the sizes of r's, and sets what the planner
   // needs of it in `figures` (nMoved, movedClusterItems, nTurnClusters).
-  // The matching by cells numbers the cells through `numberings`.
   void match(const Crossing<Id>& x, const Label* labelsR, const Label* labelsD,
-             const std::uint32_t* sizesR, CellNumberings& numberings, CrossingFigures& figures);
+             const std::uint32_t* sizesR, CrossingFigures& figures);
 
   // After match of x: sets nSamePairs[d] and countSums[d] (the change from
   // r's, the parts of the rows down the columns of the triangle given to
@@ -67,7 +65,7 @@ class MovedItemsSum {
   std::uint64_t memberSum(const Count* row, std::uint32_t a) const;
 
   const PairCounts<Count>& pairCounts_;
-  const RowSummer<Id, Count>& rowSums_;
+  const RowSummer<Id, Count> rowSums_;
   ClusterMatching<Id> matching_;
   // Along the rows: the moved items by r-cluster and by d-cluster, r's items
   // by cluster (where gathered), and per r-cluster its moved items.
