@@ -39,8 +39,9 @@ inline constexpr std::uint64_t kMaxVoteCells = 1024;
 
 // The way (planSum).
 // The moved items' ways only where at most n / kMaxMovedDivisor items moved:
-// beyond, their rows are over half the square of counts, more than summing
-// the partition's pairs directly or by its changed cells reads.
+// beyond, their rows hold over n^2 / 2 entries, more than any partition has
+// joined pairs, which is what the direct way reads (on the triangle the
+// changed cells' way is weighed first).
 inline constexpr std::uint32_t kMaxMovedDivisor = 2;
 // On the square, a moved item's row sums are gathered over the members of
 // its two r-clusters, rather than every key of the row compared, where
@@ -64,8 +65,8 @@ inline constexpr std::uint64_t kChangedPairsPerSamePair = 1;
 // The numbering of the cells (cheapestNumbering).
 // Counted where the crossing has at most kMaxCountedCells possible cells and
 // at most n + kCountedCellsBeyondItems: its table, 16 bytes per possible
-// cell cleared and read for each crossing, stays in the first-level cache
-// (16 KiB) and costs no more than a pass over the items.
+// cell cleared and read for each crossing, stays within 16 KiB, in the
+// first-level cache, and costs no more than a pass over the items.
 inline constexpr std::uint64_t kMaxCountedCells = 1024;
 inline constexpr std::uint64_t kCountedCellsBeyondItems = 64;
 // Indexed up to kMaxIndexedCells possible cells: its table, 8 bytes per
@@ -86,9 +87,10 @@ inline constexpr std::size_t kStripBytes = std::size_t{1} << 18;
 inline constexpr std::uint32_t kMinStripColumns = 4;
 inline constexpr std::uint32_t kMaxStripColumns = 64;
 inline constexpr std::uint32_t kStripColumnStep = 4;
-// A sweep once kSweepTasksPerItem tasks per item wait (at least
-// kMinSweepTasks): a sweep copies at most the whole triangle, a task sums up
-// to a column of it, so the copying stays a sixteenth of the summing.
+// A sweep once kSweepTasksPerItem tasks per item wait: a sweep copies at most
+// the whole triangle, a task sums up to a column of it, so the copying stays
+// about a sixteenth of the summing; and at least kMinSweepTasks (a megabyte
+// or so of tasks), so that a run of few items sweeps seldom.
 inline constexpr std::size_t kSweepTasksPerItem = 16;
 inline constexpr std::size_t kMinSweepTasks = std::size_t{1} << 16;
 
