@@ -1,7 +1,7 @@
 """Builds the Python module orvane from this repository: the bindings in
-src/ and the clustering core, every .cpp file of ../clustering, compiled
-here. The build reaches outside this folder, so it runs from a checkout
-(pip install ./python), not from an sdist.
+src/ and the clustering core, every .cpp file of ../clustering and of its
+subfolders, compiled here. The build reaches outside this folder, so it
+runs from a checkout (pip install ./python), not from an sdist.
 
 Needs a C++20 compiler, Python's headers, pybind11's headers and NumPy; on
 Debian: g++ python3-dev pybind11-dev python3-numpy python3-setuptools
@@ -31,7 +31,7 @@ def version():
 
 
 def core_sources():
-    sources = sorted(CORE.glob("*.cpp"))
+    sources = sorted(CORE.glob("**/*.cpp"))
     if not sources:
         raise SystemExit(f"no clustering core in {CORE}: build from a checkout of the repository")
     return [str(p) for p in sources]
@@ -79,7 +79,7 @@ setup(
         Extension(
             "orvane._core",
             sources=[str(HERE / "src" / "module.cpp"), *core_sources()],
-            depends=[str(p) for p in sorted(CORE.glob("*.hpp"))],
+            depends=[str(p) for p in sorted(CORE.glob("**/*.hpp"))],
             include_dirs=[str(ROOT), *pybind11_include()],
             define_macros=[("ORVANE_VERSION", f'"{version()}"'), ("NDEBUG", None)],
             extra_compile_args=["-std=c++20", "-O3", "-g0", "-fvisibility=hidden"],

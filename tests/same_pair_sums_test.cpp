@@ -1,13 +1,15 @@
-// The sums over each distinct partition's joined pairs, each strategy forced
-// in turn and the one chosen by cost, against the same sums taken pair by
-// pair.
+// The sums over each distinct partition's joined pairs, each way forced in
+// turn and the one chosen by cost, against the same sums taken pair by
+// pair; and the planner's choice from a crossing's figures.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 
 #include "clustering/partition_crossings.hpp"
 #include "clustering/same_pair_sums.hpp"
+#include "clustering/sums/sum_plan.hpp"
 #include "label_tables.hpp"
 #include "stage_oracles.hpp"
 
@@ -16,23 +18,50 @@ namespace {
 using namespace orvane;
 using testing_support::LabelMatrix;
 
-const char* const kStrategyNames[] = {"direct",        "moved items",   "moved in turn",
-                                      "counted cells", "indexed cells", "hashed cells"};
+const char* const kAlgorithmNames[] = {"direct", "moved items", "moved in turn", "changed cells"};
+const char* const kNumberingNames[] = {"counted", "indexed", "hashed"};
 
+// The ways forced in turn: each algorithm, the changed cells' with each
+// numbering.
+struct ForcedWay {
+  SumAlgorithm algorithm;
+  std::optional<CellNumbering> numbering;
+};
+const ForcedWay kForcedWays[] = {
+    {SumAlgorithm::direct, std::nullopt},
+    {SumAlgorithm::movedItems, std::nullopt},
+    {SumAlgorithm::movedInTurn, std::nullopt},
+    {SumAlgorithm::changedCells, CellNumbering::counted},
+    {SumAlgorithm::changedCells, CellNumbering::indexed},
+    {SumAlgorithm::changedCells, CellNumbering::hashed},
+};
+constexpr std::size_t kNForcedWays = std::size(kForcedWays);
+
+std::string nameOf(const ForcedWay& way) {
+  std::string name = kAlgorithmNames[static_cast<unsigned>(way.algorithm)];
+  if (way.numbering)
+    name += std::string(", ") + kNumberingNames[static_cast<unsigned>(*way.numbering)];
+  return name;
+}
+
+// Checks the sums against the pair-by-pair ones and that every partition
+// was summed once, and returns them.
 template <class Id, class Count>
-void expectSums(const Partitions<Id>& partitions, const PairCounts<Count>& pairCounts,
-                const SumOptions& options, std::uint32_t& ranForced) {
+SamePairSums expectSums(const Partitions<Id>& partitions, const PairCounts<Count>& pairCounts,
+                        const SumOptions& options) {
   const SamePairSums sums = sumSamePairCounts(partitions, pairCounts, options);
   const SamePairSums expected = testing_support::sumSamePairCountsDirectly(partitions, pairCounts);
   EXPECT_EQ(sums.nSamePairs, expected.nSamePairs);
   EXPECT_EQ(sums.countSums, expected.countSums);
-  std::uint32_t summed = 0;
+  std::uint32_t summed = 0, numbered = 0;
   for (std::uint32_t n : sums.partitionsSummedBy) summed += n;
+  for (std::uint32_t n : sums.partitionsNumberedBy) numbered += n;
   EXPECT_EQ(summed, partitions.nDistinct());
-  if (options.only) ranForced += sums.partitionsSummedBy[static_cast<unsigned>(*options.only)];
+  EXPECT_EQ(numbered, sums.partitionsSummedBy[static_cast<unsigned>(SumAlgorithm::changedCells)]);
+  return sums;
 }
 
-TEST(SamePairSums, EveryStrategyAgreesWithPairByPairSums) {
+TEST(SamePairSums, EveryWayAgreesWithPairByPairSums) {
   struct Case {
     const char* shape;
     std::uint32_t nClusterings, nItems, nLabels, maxMoves;
@@ -48,9 +77,11 @@ TEST(SamePairSums, EveryStrategyAgreesWithPairByPairSums) {
       {"random", 30, 17, 2, 0, 4},     {"chain", 100, 2, 2, 1, 1},    {"chain", 50, 1, 2, 1, 2},
       {"chain", 60, 600, 5000, 12, 2}, {"chain", 40, 3000, 20, 2, 1}, {"chain", 30, 2100, 60, 6, 1},
   };
-  // Partitions each forced strategy summed over all cases: each must run.
-  std::uint32_t ranForced[kSumStrategies] = {};
-  std::uint32_t ranByCost[kSumStrategies] = {};
+  // Partitions each forced way summed over all cases, and each way and
+  // numbering chosen by cost: each must run.
+  std::uint32_t ranForced[kNForcedWays] = {};
+  std::uint32_t ranByCost[kSumAlgorithms] = {};
+  std::uint32_t numberedByCost[kCellNumberings] = {};
   // The moved items' way on the triangle, chosen by cost, and swept after
   // every moved item.
   std::uint32_t movedOnTriangle = 0;
@@ -70,24 +101,42 @@ TEST(SamePairSums, EveryStrategyAgreesWithPairByPairSums) {
             for (CountLayout countLayout : {CountLayout::triangle, CountLayout::square}) {
               SCOPED_TRACE(countLayout == CountLayout::square ? "square" : "triangle");
               auto check = [&](const auto& pairCounts) {
-                std::uint32_t unused = 0;
-                const SamePairSums byCost = sumSamePairCounts(partitions, pairCounts);
-                for (unsigned s = 0; s < kSumStrategies; ++s)
-                  ranByCost[s] += byCost.partitionsSummedBy[s];
-                expectSums(partitions, pairCounts, SumOptions{}, unused);
+                const SamePairSums byCost = expectSums(partitions, pairCounts, SumOptions{});
+                for (unsigned a = 0; a < kSumAlgorithms; ++a)
+                  ranByCost[a] += byCost.partitionsSummedBy[a];
+                for (unsigned n = 0; n < kCellNumberings; ++n)
+                  numberedByCost[n] += byCost.partitionsNumberedBy[n];
                 if (countLayout == CountLayout::triangle) {
                   movedOnTriangle +=
-                      byCost.partitionsSummedBy[static_cast<unsigned>(SumStrategy::movedItems)];
+                      byCost.partitionsSummedBy[static_cast<unsigned>(SumAlgorithm::movedItems)];
                   SumOptions oneByOne;
                   oneByOne.movedItemsPerSweep = 1;
-                  expectSums(partitions, pairCounts, oneByOne, unused);
-                  stripsSweptOneByOne +=
-                      sumSamePairCounts(partitions, pairCounts, oneByOne).stripsSwept;
+                  stripsSweptOneByOne += expectSums(partitions, pairCounts, oneByOne).stripsSwept;
                 }
-                for (unsigned s = 0; s < kSumStrategies; ++s) {
-                  SCOPED_TRACE(kStrategyNames[s]);
-                  expectSums(partitions, pairCounts, SumOptions{static_cast<SumStrategy>(s)},
-                             ranForced[s]);
+                for (std::size_t w = 0; w < kNForcedWays; ++w) {
+                  const ForcedWay& way = kForcedWays[w];
+                  SCOPED_TRACE(nameOf(way));
+                  SumOptions forced;
+                  forced.onlyAlgorithm = way.algorithm;
+                  forced.onlyNumbering = way.numbering;
+                  const SamePairSums sums = expectSums(partitions, pairCounts, forced);
+                  // Every partition the forced way did not sum was summed
+                  // directly, and the cells numbered as forced.
+                  const auto summedBy = [&](SumAlgorithm a) {
+                    return sums.partitionsSummedBy[static_cast<unsigned>(a)];
+                  };
+                  if (way.algorithm != SumAlgorithm::direct) {
+                    EXPECT_EQ(summedBy(way.algorithm) + summedBy(SumAlgorithm::direct),
+                              partitions.nDistinct());
+                  }
+                  if (way.numbering) {
+                    const std::uint32_t numbered =
+                        sums.partitionsNumberedBy[static_cast<unsigned>(*way.numbering)];
+                    EXPECT_EQ(numbered, summedBy(SumAlgorithm::changedCells));
+                    ranForced[w] += numbered;
+                  } else {
+                    ranForced[w] += summedBy(way.algorithm);
+                  }
                 }
               };
               if (wideCounts) {
@@ -117,10 +166,116 @@ TEST(SamePairSums, EveryStrategyAgreesWithPairByPairSums) {
   }
   EXPECT_GT(movedOnTriangle, 0u);
   EXPECT_GT(stripsSweptOneByOne, movedOnTriangle);
-  for (unsigned s = 0; s < kSumStrategies; ++s) {
-    EXPECT_GT(ranForced[s], 0u) << kStrategyNames[s] << " never ran when forced";
-    EXPECT_GT(ranByCost[s], 0u) << kStrategyNames[s] << " never chosen by cost";
+  for (std::size_t w = 0; w < kNForcedWays; ++w)
+    EXPECT_GT(ranForced[w], 0u) << nameOf(kForcedWays[w]) << " never ran when forced";
+  for (unsigned a = 0; a < kSumAlgorithms; ++a)
+    EXPECT_GT(ranByCost[a], 0u) << kAlgorithmNames[a] << " never chosen by cost";
+  for (unsigned n = 0; n < kCellNumberings; ++n)
+    EXPECT_GT(numberedByCost[n], 0u) << kNumberingNames[n] << " numbering never chosen by cost";
+}
+
+// The planner on figures at either side of its thresholds, and the forcing:
+// a choice that changed would leave every sum right and only the speed
+// wrong, which no other test sees.
+TEST(SumPlan, ChoosesByTheThresholdsAndForcesWhereTheWayApplies) {
+  using A = SumAlgorithm;
+  using N = CellNumbering;
+  using R = SumReason;
+  constexpr auto sq = CountLayout::square;
+  constexpr auto tri = CountLayout::triangle;
+  // A partition of 1,000 items, ids of one byte, beside its reference.
+  auto at = [](CountLayout layout, std::uint32_t nR, std::uint32_t nD, std::uint32_t nMoved,
+               std::uint64_t movedClusterItems, std::uint32_t nTurnClusters) {
+    CrossingFigures figures;
+    figures.layout = layout;
+    figures.nItems = 1000;
+    figures.largestId = 255;
+    figures.hasReference = true;
+    figures.nReferenceClusters = nR;
+    figures.nClusters = nD;
+    figures.nMoved = nMoved;
+    figures.movedClusterItems = movedClusterItems;
+    figures.nTurnClusters = nTurnClusters;
+    return figures;
+  };
+  auto measured = [](CrossingFigures figures, std::uint64_t nChanged, std::uint64_t nSame) {
+    figures.changedCells = ChangedCellFigures{nChanged, nSame};
+    return figures;
+  };
+  CrossingFigures first = at(sq, 0, 0, 0, 0, 0);
+  first.hasReference = false;
+  auto only = [](std::optional<A> algorithm, std::optional<N> numbering = std::nullopt) {
+    SumOptions options;
+    options.onlyAlgorithm = algorithm;
+    options.onlyNumbering = numbering;
+    return options;
+  };
+  auto way = [](A algorithm, R why) { return SumPlan{algorithm, N::counted, false, why}; };
+  auto cells = [](N numbering, R why) { return SumPlan{A::changedCells, numbering, false, why}; };
+  const SumPlan gathered{A::movedItems, N::counted, true, R::smallClusters};
+  struct Case {
+    const char* what;
+    CrossingFigures figures;
+    SumPlan expected;
+    SumOptions options = {};  // by cost
+  };
+  // at(layout, nR, nD, nMoved, movedClusterItems, nTurnClusters). On the
+  // square, 500 moved items with large clusters compare every key (500,000
+  // row entries x 3 against (200,000 + 2,000) x 16 members read); 100 moved
+  // in clusters of 200 items gather.
+  const Case cases[] = {
+      {"the first partition", first, way(A::direct, R::noReference)},
+      {"half moved, in turn", at(sq, 10, 10, 500, 200000, 10), way(A::movedInTurn, R::fewMoved)},
+      {"over half moved", at(sq, 10, 10, 501, 200000, 10), way(A::direct, R::manyMoved)},
+      {"small clusters", at(sq, 10, 10, 100, 200, 10), gathered},
+      {"256 clusters", at(sq, 200, 200, 500, 200000, 256), way(A::movedInTurn, R::fewMoved)},
+      {"257 clusters", at(sq, 200, 200, 500, 200000, 257), way(A::movedItems, R::narrowIds)},
+      {"triangle, over half", at(tri, 10, 10, 501, 200000, 10), cells(N::counted, R::manyMoved)},
+      {"fewer changed pairs", measured(at(tri, 10, 10, 501, 200000, 10), 99, 100),
+       cells(N::counted, R::fewChangedPairs)},
+      {"as many changed pairs", measured(at(tri, 10, 10, 501, 200000, 10), 100, 100),
+       way(A::direct, R::manyChangedPairs)},
+      {"rows 64 x clusters", at(tri, 10, 10, 10, 156, 10), cells(N::counted, R::smallClusters)},
+      {"rows under 64 x", at(tri, 10, 10, 10, 157, 10), way(A::movedItems, R::fewMoved)},
+      {"1,025 cells", at(tri, 25, 41, 501, 200000, 25), cells(N::indexed, R::manyMoved)},
+      {"65,537 cells", at(tri, 1, 65537, 501, 200000, 25), cells(N::hashed, R::manyMoved)},
+      {"forced direct", at(sq, 10, 10, 1, 20, 10), way(A::direct, R::forced), only(A::direct)},
+      {"forced in turn, many moved", at(sq, 10, 10, 900, 200000, 10),
+       way(A::movedInTurn, R::forced), only(A::movedInTurn)},
+      {"forced in turn, triangle", at(tri, 10, 10, 1, 20, 10),
+       way(A::direct, R::forcedInapplicable), only(A::movedInTurn)},
+      {"forced in turn, 257 clusters", at(sq, 200, 200, 1, 20, 257),
+       way(A::direct, R::forcedInapplicable), only(A::movedInTurn)},
+      {"forced moved items, triangle", at(tri, 10, 10, 900, 200000, 10),
+       way(A::movedItems, R::forced), only(A::movedItems)},
+      {"forced cells, measured", measured(at(sq, 10, 10, 1, 20, 10), 500, 1),
+       cells(N::counted, R::forced), only(A::changedCells)},
+      {"forced counting, 65,536 cells", at(sq, 256, 256, 1, 20, 10), cells(N::counted, R::forced),
+       only(A::changedCells, N::counted)},
+      {"forced counting, 65,537 cells", at(sq, 1, 65537, 1, 20, 10),
+       way(A::direct, R::forcedInapplicable), only(A::changedCells, N::counted)},
+      {"forced hashing, by cost", at(tri, 10, 10, 501, 200000, 10), cells(N::hashed, R::manyMoved),
+       only({}, N::hashed)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SumPlan plan = planSum(c.figures, c.options);
+    EXPECT_EQ(plan.algorithm, c.expected.algorithm);
+    if (plan.algorithm == A::changedCells) {
+      EXPECT_EQ(plan.numbering, c.expected.numbering);
+    }
+    if (plan.algorithm == A::movedItems) {
+      EXPECT_EQ(plan.gatherClusters, c.expected.gatherClusters);
+    }
+    EXPECT_EQ(plan.why, c.expected.why);
   }
+  // The counting table up to 1,024 possible cells, and up to the items and
+  // 64 more.
+  EXPECT_EQ(cheapestNumbering(1024, 960), N::counted);
+  EXPECT_EQ(cheapestNumbering(1024, 959), N::indexed);
+  EXPECT_EQ(cheapestNumbering(1025, 100000), N::indexed);
+  EXPECT_EQ(cheapestNumbering(65536, 100000), N::indexed);
+  EXPECT_EQ(cheapestNumbering(65537, 100000), N::hashed);
 }
 
 }  // namespace
