@@ -74,6 +74,8 @@ setup(
     name="orvane",
     version=version(),
     description="The least-squares clustering of many sampled clusterings, exact",
+    long_description=(HERE / "README.md").read_text(encoding="utf-8"),
+    long_description_content_type="text/markdown",
     packages=["orvane"],
     ext_modules=[
         Extension(

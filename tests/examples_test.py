@@ -48,15 +48,20 @@ class Examples(unittest.TestCase):
             with self.subTest(example=path.name):
                 self.assertTrue(path.with_suffix(".expected").is_file())
 
-    def testReadmeRunCommandUsesAnExampleWithItsCounts(self):
-        readme = (SOURCE / "README.md").read_text()
-        commands = re.findall(r"build/orvane (-p examples/\S+\.txt \d+ \d+)", readme)
-        self.assertTrue(commands, "the README shows no run command on an example")
-        for command in commands:
-            with self.subTest(command=command):
-                name = re.search(r"examples/(\S+)\.txt", command)[1]
-                args, _, _, _ = parseExpected(EXAMPLES / f"{name}.expected")
-                self.assertEqual(" ".join(args), command)
+    def testDocumentedRunCommandsUseAnExampleWithItsCounts(self):
+        for document in ("README.md", "examples/README.md"):
+            text = (SOURCE / document).read_text()
+            commands = re.findall(r"build/orvane (-p examples/\S+\.txt \d+ \d+)", text)
+            self.assertTrue(commands, f"{document} shows no run command on an example")
+            for command in commands:
+                with self.subTest(document=document, command=command):
+                    name = re.search(r"examples/(\S+)\.txt", command)[1]
+                    args, _, _, _ = parseExpected(EXAMPLES / f"{name}.expected")
+                    self.assertEqual(" ".join(args), command)
+
+    def testExamplesReadmeHasARowForEveryExample(self):
+        rows = re.findall(r"^\| (\S+) \| `build/orvane ", (EXAMPLES / "README.md").read_text(), re.MULTILINE)
+        self.assertEqual(sorted(rows), sorted(p.stem for p in EXAMPLES.glob("*.expected")))
 
 
 if __name__ == "__main__":
