@@ -77,6 +77,12 @@ def run(args, **kwargs):
     return subprocess.run(args, capture_output=True, **kwargs)
 
 
+def programLines(stderr):
+    """What a program wrote on stderr, without the warnings a sanitizer
+    build adds (lines beginning "==")."""
+    return "".join(line for line in stderr.decode().splitlines(keepends=True) if not line.startswith("=="))
+
+
 class Synopsis(unittest.TestCase):
     def testOrvaneSynopsisIsTheBannerUsageLine(self):
         banner = run(["orvane"], executable=ORVANE).stdout.decode().splitlines()
@@ -192,7 +198,7 @@ class Diagnostics(unittest.TestCase):
         line number and the count as the manual writes them."""
         done = run([ORVANE, *args], stdin=subprocess.DEVNULL)
         self.assertEqual((done.returncode, done.stdout), (2, b""))
-        line = done.stderr.decode()
+        line = programLines(done.stderr)
         match = re.fullmatch(r"orvane: (.*): read \d+ labels?, expected \d+ \(\d+ candidates? x \d+ items?\): "
                              r"(.*); failed check: count == nClusterings \* nItems\n", line)
         self.assertIsNotNone(match, line)
@@ -238,12 +244,12 @@ class Diagnostics(unittest.TestCase):
                 with self.subTest(case=name):
                     done = run([ORVANE, *args], stdin=subprocess.DEVNULL)
                     self.assertEqual((done.returncode, done.stdout), (status, b""))
-                    self.assertEqual(done.stderr.decode(), f"orvane: {line}\n")
+                    self.assertEqual(programLines(done.stderr), f"orvane: {line}\n")
                     for part in shown:
                         self.assertIn(part, text)
         with open("/dev/full", "wb") as full:
             done = subprocess.run([ORVANE, example, "3", "3"], stdout=full, stderr=subprocess.PIPE)
-        self.assertEqual(done.stderr, b"orvane: write error: standard output: No space left on device\n")
+        self.assertEqual(programLines(done.stderr), "orvane: write error: standard output: No space left on device\n")
         self.assertIn("write error: STREAM: REASON", text)
         self.assertIn("write error: standard output: No space left on device", text)
 
