@@ -216,14 +216,38 @@ MEMORY = [
      "out of memory: cannot allocate the table of 2147483648 draws x 2147483648 items"),
     ("table-beyond-address-space", broadcast((MAX, 2**16)), orvane.pair_probabilities,
      "out of memory: cannot allocate the table of 4294967295 draws x 65536 items"),
-    # The core's pair counts: 2^47 pairs.
-    ("pair-counts", broadcast((1, 2**24)), orvane.least_squares,
+    # The core's pair counts: 2^47 pairs, of three distinct draws of 251
+    # clusters, which only the counts decide (192 MiB of labels, copied).
+    ("pair-counts", "three-distinct-draws", orvane.least_squares,
      "out of memory: cannot allocate the pair counts of 16777216 items"),
 ]
 
 
+def three_distinct_draws():
+    """Three rows of 2^24 labels below 251, each the one before shifted by
+    one item, as views of one buffer."""
+    labels = np.random.default_rng(17).integers(0, 251, size=2**24 + 2, dtype=np.uint8)
+    return np.lib.stride_tricks.as_strided(labels, shape=(3, 2**24), strides=(1, 1),
+                                           writeable=False)
+
+
 @pytest.mark.parametrize("name, draws, function, message", MEMORY, ids=[m[0] for m in MEMORY])
 def test_out_of_memory(name, draws, function, message):
+    if isinstance(draws, str):  # made here, so that collecting the tests takes no memory
+        draws = three_distinct_draws()
     with pytest.raises(MemoryError) as raised:
         function(draws)
     assert str(raised.value) == message
+
+
+def test_one_or_two_distinct_partitions_of_many_items_need_no_pair_counts():
+    # Their pair counts would take 256 TiB (2^24 items) or 10 GB (100,000).
+    one = orvane.least_squares(broadcast((1, 2**24)))
+    assert (one.index, one.n_partitions) == (0, 1)
+    assert one.labels.shape == (2**24,) and not one.labels.any()
+    items = np.arange(100_000)
+    tied = orvane.least_squares(np.stack([items % 5, items % 7]))
+    assert (tied.index, tied.n_partitions) == (0, 2)
+    heavier = orvane.least_squares(np.stack([items % 5, items % 7, items % 7 + 10]))
+    assert (heavier.index, heavier.n_partitions) == (1, 2)
+    assert np.array_equal(heavier.labels, items % 7)
