@@ -182,6 +182,17 @@ BAD = [
     ("nested-string", [[1, "a"]], "draws[0, 1] is 'a' (str); labels must be integers"),
     ("nested-none", [[1, 2], [None, 3]], "draws[1, 0] is None (NoneType); labels must be integers"),
     ("nested-bool", [[True, False]], "draws[0, 0] is True (bool); labels must be integers, not booleans"),
+    # NumPy reads a bool among ints as the int 1 or 0.
+    ("nested-bool-among-ints", [[1, 2], [3, True]],
+     "draws[1, 1] is True (bool); labels must be integers, not booleans"),
+    ("nested-numpy-bool-among-ints", [(4, np.False_, 1)],
+     "draws[0, 1] is False (numpy.bool_); labels must be integers, not booleans"),
+    ("nested-bool-row-among-ints", [[5, 6], np.array([True, False])],
+     "draws[1, 0] is True (bool); labels must be integers, not booleans"),
+    # A masked entry holds whatever lies under the mask.
+    ("masked", np.ma.array([[1, 2, 3], [4, 5, 6]], mask=[[0, 0, 0], [0, 1, 1]]),
+     "draws[1, 1] is masked; labels must be given for every draw and item (fill or drop the "
+     "masked entries first)"),
     # Shapes.
     ("one-dimensional", np.array([1, 1, 2]), "draws must be a 2-D array, one row per draw and one "
      "column per item; got 1-D, shape (3,)"),
@@ -251,3 +262,8 @@ def test_one_or_two_distinct_partitions_of_many_items_need_no_pair_counts():
     heavier = orvane.least_squares(np.stack([items % 5, items % 7, items % 7 + 10]))
     assert (heavier.index, heavier.n_partitions) == (1, 2)
     assert np.array_equal(heavier.labels, items % 7)
+
+
+@pytest.mark.parametrize("mask", [np.ma.nomask, np.zeros((10, 8), dtype=bool)])
+def test_masked_array_without_masked_entries(mask):
+    check_same(np.ma.array(UNCERTAIN, mask=mask), UNCERTAIN)
