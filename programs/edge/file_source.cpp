@@ -145,13 +145,36 @@ class MappedFile final : public ByteSource {
   static inline volatile sig_atomic_t faults_ = 0;
 };
 
-// A regular file whose size was `size` when reading began and is now less
-// has lost bytes that the read may have taken: what was read is not a
-// state the file was ever in.
-void failIfShrank(int fd, std::uint64_t size, CandidatesRead& read) {
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// A regular file that was written between its opening (`atOpen`) and the
+// end of the reading: what was read may mix bytes of before and after, so
+// it is not a state the file was ever in. Every write sets the file's
+// modification and status-change times, so a change of either, or of the
+// size, shows one; the status-change time also moves when a writer puts
+// the modification time back, and when the owner or the permissions
+// change, which then fails the read too. A write within the file system's
+// timestamp granularity of the change before the opening (a few
+// milliseconds; seconds on some file systems) that keeps the size goes
+// unseen. The descriptor holds the file it opened: a file renamed over the
+// name meanwhile is a new file, and this one is read whole as it is. An
+// append fails the read too: it cannot be told apart from a rewrite that
+// leaves the file longer.
+void failIfChanged(int fd, const struct stat& atOpen, CandidatesRead& read) {
   struct stat now = {};
-  if (::fstat(fd, &now) != 0 || static_cast<std::uint64_t>(now.st_size) >= size) return;
-  read.stop = ReadStop::fileShrank;
+  if (::fstat(fd, &now) != 0) return;
+  ReadStop why;
+  if (now.st_size < atOpen.st_size) {
+    why = ReadStop::fileShrank;
+  } else if (now.st_size != atOpen.st_size || !sameTime(now.st_mtim, atOpen.st_mtim) ||
+             !sameTime(now.st_ctim, atOpen.st_ctim)) {
+    why = ReadStop::fileChanged;
+  } else {
+    return;
+  }
+  read.stop = why;
   read.error = 0;
   read.stopToken = StopToken{};
 }
@@ -186,7 +209,7 @@ void readFile(const char* filename, const FileSourceHooks& hooks, CandidatesRead
     DescriptorBytes bytes(fd);
     scan(bytes);
   }
-  if (regular) failIfShrank(fd, size, read);
+  if (regular) failIfChanged(fd, status, read);
 }
 
 }  // namespace

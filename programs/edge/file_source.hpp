@@ -4,10 +4,10 @@
 // clustering/candidates.hpp reads the bytes.
 //
 // A read gives exactly the labels the file held at some moment, or fails
-// with a read error: a mapped file is read up to the size it had when it
-// was mapped, wherever a writer that appends to it has got to since; a file
-// that shrinks while it is read (a writer that starts again, a truncation)
-// fails the read.
+// with a read error: a regular file that shrinks while it is read (a
+// writer that starts again, a truncation) fails the read, and so does one
+// that is written in place or appended to (its size or its modification
+// or status-change time moves; file_source.cpp says what that cannot see).
 #pragma once
 
 #include <cstdint>
