@@ -335,12 +335,15 @@ TEST(Reader, TextsDifferingInOneByteAreNotRepeats) {
 
 // A regular file is read mapped whole, the byte after its end reading as a
 // zero: the same as reading the bytes from memory, whether the last page is
-// full or not, the file ends in a digit or not, or is empty.
+// full or not, the file ends in a digit or not, or is empty, and where the
+// file ends just past a block or a label spans the boundary of two.
 TEST(Reader, MappedFileReadsAsItsBytes) {
   const std::string row = "12 345 6789 0\n";
   std::vector<std::string> contents = {
       "", "5", "1 2 3", "0x5", std::string(4096, '7'), std::string(4095, ' ') + "8"};
-  for (std::size_t size : {4096u, 8192u, 8191u, 8193u, 1u << 18, (1u << 18) + 1}) {
+  for (std::size_t size : {std::size_t{4096}, std::size_t{8192}, std::size_t{8191},
+                           std::size_t{8193}, std::size_t{1} << 18, (std::size_t{1} << 18) + 1,
+                           kMappedBlockBytes + 1, 2 * kMappedBlockBytes + 9}) {
     std::string content;
     while (content.size() < size) content += row;
     content.resize(size);
@@ -356,11 +359,14 @@ TEST(Reader, MappedFileReadsAsItsBytes) {
     ASSERT_NE(file, nullptr);
     ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), file), content.size());
     std::fclose(file);
-    for (std::uint32_t nItems : {1u, 4u}) {
+    // Few candidates of many items in the files of blocks, whose candidates
+    // the comparison below walks one by one.
+    const bool large = content.size() > kMappedBlockBytes;
+    for (std::uint32_t nItems : {large ? 1u << 18 : 1u, large ? (1u << 18) + 4 : 4u}) {
       const auto nClusterings = static_cast<std::uint32_t>(content.size() / 4 / nItems + 1);
       const CandidatesRead mapped = readCandidates(path, nClusterings, nItems);
-      const CandidatesRead inMemory =
-          readCandidatesFromBytes(content.data(), content.size(), nClusterings, nItems, 7);
+      const CandidatesRead inMemory = readCandidatesFromBytes(content.data(), content.size(),
+                                                              nClusterings, nItems, large ? 0 : 7);
       ASSERT_NO_FATAL_FAILURE(expectSameRead(mapped, inMemory, content.substr(0, 40)));
     }
   }
@@ -494,6 +500,34 @@ TEST(Reader, FileChangedWhileReadGivesTheSnapshotOrFails) {
     }
   }
   std::remove(path);
+}
+
+// A file of blanks, then one candidate: for 80 MB the scanner meets no
+// candidate start to release the pages it has read at, and the mapping's
+// pages still leave the process block by block as it moves on.
+TEST(Reader, MappedPagesLeaveByPositionWhateverTheScannerDoes) {
+  std::string content(2 * kMappedBlockBytes + kMappedBlockBytes / 2, ' ');
+  content += "1 1 2\n";
+  char path[] = "/tmp/orvane-blanks-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  ASSERT_NO_FATAL_FAILURE(writeDatedFile(path, content));
+  std::vector<std::uint64_t> released;
+  FileSourceHooks hooks;
+  hooks.context = &released;
+  hooks.released = [](std::uint64_t offset, void* context) {
+    static_cast<std::vector<std::uint64_t>*>(context)->push_back(offset);
+  };
+  const CandidatesRead read = readCandidates(path, 1, 3, hooks);
+  std::remove(path);
+  ASSERT_TRUE(read.succeeded()) << countDiagnostic("f", read);
+  EXPECT_EQ(storedLabels(read), (std::vector<Label>{1, 1, 2}));
+  // Then the scanner's own release where the candidate starts.
+  ASSERT_GE(released.size(), 2u);
+  EXPECT_EQ(released[0], kMappedBlockBytes);
+  EXPECT_EQ(released[1], 2 * kMappedBlockBytes);
+  EXPECT_TRUE(std::is_sorted(released.begin(), released.end()));
 }
 
 // A run on a file that a sampler writes again in place, of the same size,

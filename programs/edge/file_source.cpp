@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -42,11 +43,16 @@ class DescriptorBytes final : public BufferedSource {
   int error_ = 0;
 };
 
-// A regular file mapped whole, read as one block of the size it had when it
-// was mapped. The mapping is placed at the start of a reservation of zero
-// pages one page longer than the file, so the loads that reach past its last
-// byte stay inside readable memory. This saves the copy of every byte that
-// read() makes, which on large files is a good part of the reading.
+// A regular file mapped whole, read up to the size it had when it was
+// mapped, in blocks of kMappedBlockBytes; the pages of each block leave the
+// process when the next is handed out, whatever the scanner was doing in it
+// (the scanner releases pages only where a candidate starts, which a file
+// of blanks or a candidate of gigabytes gives it no chance to do). The
+// mapping is placed at the start of a reservation of zero pages one page
+// longer than the file, so the loads that reach past its last byte stay
+// inside readable memory, and those past a block's end read the next
+// block's bytes. This saves the copy of every byte that read() makes, which
+// on large files is a good part of the reading.
 //
 // Should another process truncate the file while it is mapped, the pages
 // past its new end no longer exist and reading them raises SIGBUS (so does
@@ -54,6 +60,8 @@ class DescriptorBytes final : public BufferedSource {
 // goes on to some stop, and the read is then reported as failed.
 class MappedFile final : public ByteSource {
  public:
+  explicit MappedFile(const FileSourceHooks& hooks) : hooks_(hooks) {}
+
   // False when the file cannot be mapped so (the caller then reads it).
   bool map(int fd, std::size_t size) {
     const long page = ::sysconf(_SC_PAGESIZE);
@@ -78,9 +86,13 @@ class MappedFile final : public ByteSource {
   }
 
   ByteBlock next() override {
-    if (done_) return {};
-    done_ = true;
-    return {base_, base_ + size_};
+    if (handedOut_ == size_) return {};
+    // The blocks handed out before will not be read again.
+    release(base_ + handedOut_);
+    const std::size_t n = std::min(kMappedBlockBytes, size_ - handedOut_);
+    const ByteBlock block{base_ + handedOut_, base_ + handedOut_ + n};
+    handedOut_ += n;
+    return block;
   }
   int error() const override { return faulted() ? EIO : 0; }
 
@@ -90,6 +102,9 @@ class MappedFile final : public ByteSource {
     if (to <= released_) return;
     ::madvise(released_, static_cast<std::size_t>(to - released_), MADV_DONTNEED);
     released_ = to;
+    if (hooks_.released != nullptr) {
+      hooks_.released(static_cast<std::uint64_t>(to - base_), hooks_.context);
+    }
   }
 
   // Runs scan() under the SIGBUS handler described above; the handler
@@ -133,12 +148,13 @@ class MappedFile final : public ByteSource {
     faults_ = 1;
   }
 
+  const FileSourceHooks& hooks_;
   unsigned char* base_ = nullptr;
   unsigned char* released_ = nullptr;
   std::size_t size_ = 0;
   std::size_t reserved_ = 0;
   std::size_t page_ = 4096;
-  bool done_ = false;
+  std::size_t handedOut_ = 0;  // the bytes before this have been handed out
   static inline unsigned char* guardedBegin_ = nullptr;
   static inline unsigned char* guardedEnd_ = nullptr;
   static inline std::size_t guardedPage_ = 4096;
@@ -200,7 +216,7 @@ void readFile(const char* filename, const FileSourceHooks& hooks, CandidatesRead
   struct stat status = {};
   const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
   const std::uint64_t size = regular ? static_cast<std::uint64_t>(status.st_size) : 0;
-  MappedFile mapped;
+  MappedFile mapped(hooks);
   if (size > 0 && size <= SIZE_MAX && mapped.map(fd, static_cast<std::size_t>(size))) {
     if (hooks.beforeScan != nullptr) hooks.beforeScan(fd, hooks.context);
     mapped.guarded([&] { scan(mapped); });
