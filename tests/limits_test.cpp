@@ -366,4 +366,25 @@ TEST_F(Limits, RepeatedCandidatesDoNotStayResident) {
   EXPECT_LT(outcome.maxRssKiB, baseline.maxRssKiB + (256 << 10) / 3);
 }
 
+// 256 MB of blanks before the one candidate: the scanner meets no candidate
+// start to let pages go at, and the mapped file's pages still leave as the
+// reading moves on.
+TEST_F(Limits, BlanksDoNotStayResident) {
+  const std::string blanks = path("blanks.txt");
+  {
+    std::FILE* f = std::fopen(blanks.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string chunk(1 << 20, ' ');
+    for (int m = 0; m < 256; ++m) std::fwrite(chunk.data(), 1, chunk.size(), f);
+    std::fputs("1 1 2\n", f);
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  const Outcome baseline = runBinary("orvane", {file("one.txt", "1 1 2\n"), "1", "3"});
+  ASSERT_EQ(baseline.status, 0);
+  const Outcome outcome = runBinary("orvane", {blanks, "1", "3"});
+  EXPECT_EQ(outcome.out, "1 1 2\n");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_LT(outcome.maxRssKiB, baseline.maxRssKiB + (256 << 10) / 3);
+}
+
 }  // namespace
