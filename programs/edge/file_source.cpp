@@ -196,17 +196,22 @@ void failIfChanged(int fd, const struct stat& atOpen, CandidatesRead& read) {
   read.stopToken = StopToken{};
 }
 
-// Whether the process's address space is limited (ulimit -v). A mapping of
-// the file holds as much of it as the file is long, beside what the run
-// allocates, so under a limit the mapping could leave the run too little
-// where reading through a buffer of one block would not: there a file is
-// read through the buffer, whatever its size, at the cost of the copy.
-// Without a limit a mapping costs the run nothing it could allocate (a
-// read-only private mapping is not charged against the system's
-// commitments either).
-bool addressSpaceLimited() {
+// Whether a regular file of `size` bytes is mapped rather than read through
+// a buffer of one block. A mapping holds as much address space as the file
+// is long, beside what the run allocates, so under a limit on it (ulimit
+// -v) the mapping could leave the run too little where the buffer would
+// not: there only a file whose mapping takes no more than the buffer is
+// mapped, and a larger one is read at the cost of the copy. Without a
+// limit a mapping costs the run nothing it could allocate (a read-only
+// private mapping is not charged against the system's commitments either).
+bool mapsBetter(std::uint64_t size) {
+  if (size == 0 || size > SIZE_MAX) return false;
   struct rlimit limit = {};
-  return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  // The mapping's reservation: the file's pages and one more.
+  const long page = ::sysconf(_SC_PAGESIZE);
+  return page > 0 &&
+         size + 2 * static_cast<std::uint64_t>(page) <= MemoryBytes::kFileBlockBytes + kBlockSlack;
 }
 
 }  // namespace
@@ -231,8 +236,7 @@ void readFile(const char* filename, const FileSourceHooks& hooks, CandidatesRead
   const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
   const std::uint64_t size = regular ? static_cast<std::uint64_t>(status.st_size) : 0;
   MappedFile mapped(hooks);
-  if (size > 0 && size <= SIZE_MAX && !addressSpaceLimited() &&
-      mapped.map(fd, static_cast<std::size_t>(size))) {
+  if (mapsBetter(size) && mapped.map(fd, static_cast<std::size_t>(size))) {
     if (hooks.beforeScan != nullptr) hooks.beforeScan(fd, hooks.context);
     mapped.guarded([&] { scan(mapped); });
   } else {

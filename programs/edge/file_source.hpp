@@ -1,8 +1,7 @@
 // Reading the candidates file named on the command line: a regular file is
-// mapped whole (unless the address space is limited, as by ulimit -v),
-// anything else (a pipe, a FIFO, /dev/stdin, a terminal) is read a block at
-// a time; either way the label scanner of clustering/candidates.hpp reads
-// the bytes.
+// mapped whole (unless the address space is limited, as by ulimit -v, and
+// the file larger than a block), anything else (a pipe, a FIFO, /dev/stdin, a terminal) is read a
+// block at a time; either way the label scanner of clustering/candidates.hpp reads the bytes.
 //
 // A read gives exactly the labels the file held at some moment, or fails
 // with a read error: a regular file that shrinks while it is read (a
