@@ -445,4 +445,48 @@ TEST_F(Limits, UnderAnAddressSpaceLimitAFileRunsWhereAPipeDoes) {
 #endif
 }
 
+// Under a limit on the address space just above what the program needs to
+// start at all, a run ends with its one line (status 3) or does not start
+// (the loader says why, status 127), never by a signal: a KiB at a time,
+// from the least limit at which the run gets as far as the missing file
+// down to where the loader fails.
+TEST_F(Limits, TinyAddressSpaceLimitEndsWithTheLineOrDoesNotStart) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under a limit on the address space";
+#else
+  const std::string missing = path("missing.txt");
+  auto run = [&](std::uint64_t limitKiB) {
+    return runBinary("orvane", {missing, "3", "3"}, {}, [=] {
+      const rlimit limit = {limitKiB << 10, limitKiB << 10};
+      setrlimit(RLIMIT_AS, &limit);
+    });
+  };
+  const std::string prefix = "orvane: " + missing + ": ";
+  auto reachedTheFile = [&](const Outcome& o) {
+    return o.status == 2 && o.err.rfind(prefix + "read 0 labels", 0) == 0;
+  };
+  std::uint64_t fails = 256, reaches = 64 << 10;  // KiB
+  ASSERT_TRUE(reachedTheFile(run(reaches)));
+  while (reaches - fails > 1) {
+    const std::uint64_t middle = (fails + reaches) / 2;
+    (reachedTheFile(run(middle)) ? reaches : fails) = middle;
+  }
+  int outOfMemory = 0;
+  for (std::uint64_t limit = reaches - 1;; --limit) {
+    SCOPED_TRACE(testing::Message() << "ulimit -v " << limit);
+    ASSERT_GT(limit + 4096, reaches) << "the program still starts 4 MiB below";
+    const Outcome o = run(limit);
+    ASSERT_LT(o.status, 128) << o.err;
+    EXPECT_EQ(o.err.find("terminate"), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "");
+    if (o.status == 127 && o.err.rfind("orvane", 0) != 0) break;  // the loader's message
+    EXPECT_EQ(o.status, 3);
+    EXPECT_EQ(o.err.rfind(prefix + "out of memory: cannot allocate ", 0), 0u) << o.err;
+    EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
+    ++outOfMemory;
+  }
+  EXPECT_GT(outOfMemory, 0) << "no limit at which the program starts and cannot run";
+#endif
+}
+
 }  // namespace
