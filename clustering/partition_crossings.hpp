@@ -39,6 +39,10 @@ SamePairSums sumSamePairsByCrossings(const Partitions<Id>& partitions, std::uint
 
 // One or two distinct partitions, decided without the pair counts.
 //
+// The literal algorithm scores every candidate and keeps the first whose
+// score is strictly less than the least so far, starting from the largest
+// double; every score here is finite and far below it.
+//
 // One distinct partition: every candidate adds the same terms in the same
 // order, so all scores are equal bit for bit and candidate 0 wins.
 //
@@ -59,9 +63,8 @@ SamePairSums sumSamePairsByCrossings(const Partitions<Id>& partitions, std::uint
 //    score is the running sum of its D nonzero terms alone, so the bound of
 //    score_bound.hpp holds with M = D; where canNeverWin(D w_H^2, D w_L^2,
 //    K, D) holds, every candidate of L scores more than every candidate of
-//    H, which tie among themselves, and the first candidate of H wins, as
-//    the literal comparison of every candidate's score from the largest
-//    double, strictly less winning, gives. That needs D at most 2^52 and
+//    H, which tie among themselves, and the first candidate of H wins.
+//    That needs D at most 2^52 and
 //    D K^2 below 2^62 (exactRange(K, D)); within it the bound always
 //    decides (the difference, D (w_H - w_L) K, is at least D K, and the
 //    bound's two parts stay below D K / 2^18 and D K / 4 there). Beyond it
