@@ -42,6 +42,7 @@ enum class ReadStop {
   openFailed,     // the file could not be opened (`error` holds errno)
   readFailed,     // a read error on the opened file (`error` holds errno)
   fileShrank,     // the file lost bytes while it was read (a writer started again)
+  fileChanged,    // the file was written while it was read, in place or at its end
 };
 
 // How much of an offending token the reader keeps for the diagnostic.
@@ -90,7 +91,8 @@ struct CandidatesRead {
   // The file held the labels the counts ask for, and reading them did not
   // fail: labels read before a read error are never a result.
   bool succeeded() const {
-    return countMatches() && stop != ReadStop::readFailed && stop != ReadStop::fileShrank;
+    return countMatches() && stop != ReadStop::readFailed && stop != ReadStop::fileShrank &&
+           stop != ReadStop::fileChanged;
   }
   LabelTable table() const { return {labels.get(), nClusterings, nItems, repeatsPrevious.get()}; }
   // The labels of candidate k, one whose first label was read (and

@@ -57,6 +57,19 @@ bool sumsByCrossings(const Partitions<Id>& partitions, const RunOptions& options
 template <class Id>
 std::uint32_t chooseCandidate(const Partitions<Id>& partitions, const RunOptions& options,
                               InterruptPoll& poll, std::optional<AnyPairCounts>& kept) {
+  // One or two distinct partitions, however many items and clusters: the
+  // exact integers decide without the counts (partition_crossings.hpp).
+  if (partitions.nDistinct() <= 2 && !options.keepPairCounts &&
+      options.crossings != RunOptions::Crossings::never) {
+    std::optional<std::uint32_t> chosen;
+    try {
+      chosen = chooseWithoutCounts(partitions, options.interrupt);
+    } catch (const std::bad_alloc&) {
+      throw OutOfMemory(Allocation::scores, partitions.nDistinct());
+    }
+    if (chosen) return *chosen;
+    poll.now();
+  }
   std::vector<std::uint32_t> contenders;
   const bool crossed = partitions.nDistinct() > 1 && sumsByCrossings(partitions, options);
   if (crossed) {

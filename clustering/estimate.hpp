@@ -45,7 +45,9 @@ struct RunOptions {
   ColumnLayout layout = ColumnLayout::automatic;
   // Whether the exact sums come from the crossings of the distinct
   // partitions rather than from the pair counts: where cheaper, or always
-  // or never (with -p the counts are made anyway).
+  // or never (with -p the counts are made anyway). `never` also makes the
+  // counts for one or two distinct partitions, which are otherwise decided
+  // without them.
   enum class Crossings { whereCheaper, always, never } crossings = Crossings::whereCheaper;
 };
 

@@ -168,13 +168,15 @@ TEST(AllocationFailure, EveryAllocationOfARunFailsWithItsLine) {
 // The arrays of megabytes start on huge pages, from aligned allocations:
 // each of those refused in turn ends the run the same way.
 TEST(AllocationFailure, EveryHugePageAllocationFailsWithItsLine) {
-  // 800 candidates of 3,000 items: the ids of the partitions and the pair
-  // counts take a huge page or more each.
+  // 800 candidates of 3,000 items, each a move from the one before, so
+  // many distinct partitions that the pairs are counted: the ids of the
+  // partitions and the pair counts take a huge page or more each.
   constexpr int kCandidates = 800, kItems = 3000;
   std::string content, row;
   for (int i = 0; i < kItems; ++i) row += std::to_string(i % 3) + " ";
   for (int k = 0; k < kCandidates; ++k) {
-    row[static_cast<std::size_t>(2 * (k * 7 % kItems))] = static_cast<char>('0' + k % 3);
+    const int moved = k * 7 % kItems;
+    row[static_cast<std::size_t>(2 * moved)] = static_cast<char>('0' + (moved + 1 + k % 2) % 3);
     content += row + "\n";
   }
   char path[] = "/tmp/orvane-allocation-XXXXXX";

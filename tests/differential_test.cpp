@@ -5,13 +5,14 @@
 // variety and malformed tails; and inputs that put many distinct partitions
 // at the least exact score (only the rounding of the extended-precision sums
 // can tell them apart), candidate counts that need 32-bit pair counts and
-// outgrow the tables of terms and texts, and candidates with more clusters
-// than one byte numbers.
+// outgrow the tables of terms and texts, candidates with more clusters
+// than one byte numbers, and inputs of one or two distinct partitions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "clustering/item_columns.hpp"
 #include "clustering/least_squares.hpp"
+#include "clustering/partition_crossings.hpp"
 #include "clustering/partitions.hpp"
 #include "instruction_sets.hpp"
 #include "reference/literal_reference.hpp"
@@ -506,6 +508,82 @@ TEST(Differential, CandidateCountsBeyondSixteenBitsAndTheTables) {
   EXPECT_EQ(trace.nContenders, moves.candidates.size());
   ASSERT_NO_FATAL_FAILURE(
       expectSameRunInBothModes(g.write(input, false), nClusterings, input.nItems));
+}
+
+// One or two distinct partitions, decided without the pair counts, against
+// the literal reference: the two in equal weights (every candidate ties, the
+// scores equal bit for bit) and unequal ones, either the heavier first;
+// from one cluster to every item its own (ids of two bytes among them); the
+// second a few moves from the first, or drawn afresh; every candidate under
+// labels of its own, in shuffled order.
+TEST(Differential, OneOrTwoDistinctPartitions) {
+  Generator g(11);
+  struct Case {
+    std::uint32_t nItems, nLabels;
+    std::uint32_t moves;             // of the second from the first; 0: drawn afresh
+    std::uint32_t weight0, weight1;  // candidates of each; weight1 0: one partition
+    bool lighterFirst;               // of unequal weights, a candidate of the lighter first
+  };
+  const Case cases[] = {
+      {2, 2, 1, 1, 1, false},      {3, 2, 1, 2, 1, false},      {3, 2, 1, 2, 1, true},
+      {7, 3, 2, 1, 2, true},       {40, 4, 3, 3, 3, false},     {40, 4, 0, 5, 4, true},
+      {120, 6, 1, 1, 7, false},    {300, 1, 5, 4, 4, false},    {300, 3, 0, 9, 10, true},
+      {600, 5000, 20, 2, 3, true}, {600, 5000, 0, 3, 3, false}, {256, 300, 4, 1, 1, false},
+      {1, 2, 0, 3, 0, false},      {50, 5, 0, 6, 0, false},     {600, 5000, 0, 1, 0, false},
+      {3200, 40, 60, 1, 2, true},  {3200, 40, 60, 1, 1, false},
+  };
+  std::uint32_t laterPartitionWon = 0;  // cases where the chosen candidate is not candidate 0
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.nItems << " items, labels below " << c.nLabels << ", "
+                                    << c.moves << " moves, weights " << c.weight0 << " and "
+                                    << c.weight1 << (c.lighterFirst ? ", the lighter first" : ""));
+    Partition first(c.nItems), second(c.nItems);
+    for (Label& label : first) label = g.below(c.nLabels);
+    do {
+      second = first;
+      if (c.moves == 0) {
+        for (Label& label : second) label = g.below(c.nLabels);
+      } else {
+        // A move may open a new cluster.
+        for (std::uint32_t m = 0; m < c.moves; ++m)
+          second[g.below(c.nItems)] = g.below(c.nLabels + 1);
+      }
+    } while (c.weight1 != 0 && grouping(second) == grouping(first));
+    std::vector<bool> isSecond(c.weight0, false);
+    isSecond.resize(c.weight0 + c.weight1, true);
+    for (std::size_t k = isSecond.size(); k > 1; --k) {
+      const std::size_t other = g.below(static_cast<std::uint32_t>(k));
+      const bool swapped = isSecond[k - 1];
+      isSecond[k - 1] = isSecond[other];
+      isSecond[other] = swapped;
+    }
+    if (c.weight1 != 0 && c.weight0 != c.weight1) {
+      const bool lighterIsSecond = c.weight1 < c.weight0;
+      const bool wanted = c.lighterFirst == lighterIsSecond;  // the kind of candidate 0
+      const auto at = std::find(isSecond.begin(), isSecond.end(), wanted);
+      *at = isSecond[0];
+      isSecond[0] = wanted;
+    }
+    Input input;
+    input.nItems = c.nItems;
+    for (bool which : isSecond) input.candidates.push_back(g.freshLabels(which ? second : first));
+    const auto nClusterings = static_cast<std::uint32_t>(input.candidates.size());
+
+    const std::vector<Label> labels = tableOf(input);
+    const orvane::AnyPartitions any =
+        orvane::findPartitions({labels.data(), nClusterings, input.nItems});
+    std::visit(
+        [&](const auto& partitions) {
+          ASSERT_EQ(partitions.nDistinct(), c.weight1 == 0 ? 1u : 2u);
+          const std::optional<std::uint32_t> chosen = orvane::chooseWithoutCounts(partitions);
+          ASSERT_TRUE(chosen.has_value()) << "left to the pair counts";
+          laterPartitionWon += *chosen != 0;
+        },
+        any);
+    ASSERT_NO_FATAL_FAILURE(
+        expectSameRunInBothModes(g.write(input, false), nClusterings, input.nItems));
+  }
+  EXPECT_GT(laterPartitionWon, 0u) << "no case where a later candidate's partition won";
 }
 
 // Exact arithmetic ties candidates 0, 2, 3, 4 and 5 at 43/36; the rounding

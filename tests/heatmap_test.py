@@ -556,5 +556,67 @@ class EndlessInput(unittest.TestCase):
                 self.assertFalse(png.exists())
 
 
+class Replacing(unittest.TestCase):
+    """The picture is written whole beside its name and renamed over it only
+    once complete: a run that fails leaves the picture that was there, or
+    none, and no file of its own."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = pathlib.Path(self.tmp.name)
+        self.matrix = self.dir / "m.txt"
+        self.result = self.dir / "r.txt"
+        with open(self.matrix, "w") as f:
+            for i in range(300):
+                f.write("".join("%4.2f " % ((i * 7 + j * 3) % 101 / 100) for j in range(i)) + "1.00\n")
+        self.result.write_text(" ".join(str(i % 4) for i in range(300)) + "\n")
+        self.inputs = {"m.txt", "r.txt"}
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def draw(self, png, **kwargs):
+        return run([HEATMAP, str(self.matrix), str(self.result), str(png)], **kwargs)
+
+    def testFileSizeLimitLeavesThePictureThatWasThere(self):
+        # 1 KiB: the picture takes tens of kilobytes.
+        def limitFileSize():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024))
+
+        for existing in (b"the picture that was there", None):
+            with self.subTest(existing=existing is not None):
+                png = self.dir / "h.png"
+                if existing is not None:
+                    png.write_bytes(existing)
+                outcome = self.draw(png, preexec_fn=limitFileSize)
+                self.assertEqual(outcome.stderr.decode(),
+                                 f"orvane-heatmap: {png}: cannot write the file: File too large\n")
+                assertDocumented(self, outcome.stderr.decode())
+                self.assertEqual(outcome.returncode, 4)
+                if existing is not None:
+                    self.assertEqual(png.read_bytes(), existing)
+                    self.assertEqual({p.name for p in self.dir.iterdir()}, self.inputs | {"h.png"})
+                    png.unlink()
+                else:
+                    self.assertEqual({p.name for p in self.dir.iterdir()}, self.inputs)
+
+    def testReplacedPictureKeepsItsModeAndItsLink(self):
+        png = self.dir / "h.png"
+        png.write_bytes(b"old")
+        png.chmod(0o640)
+        link = self.dir / "latest.png"
+        link.symlink_to("h.png")
+        for name in (png, link):
+            with self.subTest(name=name.name):
+                outcome = self.draw(name)
+                self.assertEqual((outcome.returncode, outcome.stderr), (0, b""))
+                decodePng(png.read_bytes())
+                self.assertEqual(png.stat().st_mode & 0o7777, 0o640)
+                self.assertTrue(link.is_symlink())
+                self.assertEqual({p.name for p in self.dir.iterdir()},
+                                 self.inputs | {"h.png", "latest.png"})
+                png.write_bytes(b"old")
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -10,11 +10,13 @@
 #include <compare>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
 #include <variant>
 #include <vector>
 
 #include "clustering/least_squares.hpp"
+#include "clustering/partition_crossings.hpp"
 #include "clustering/partitions.hpp"
 #include "label_tables.hpp"
 #include "stage_oracles.hpp"
@@ -304,6 +306,64 @@ TEST(Selection, SameAsScoringEveryCandidate) {
           any);
     }
   }
+}
+
+// Two distinct partitions of weights w0 and w1 whose D disagreeing pairs come
+// in a random order: their two extended-precision scores formed as the
+// selection forms them, term by term (the pairs both or neither join add
+// exact zeros, left out), against the winner decided from exact integers;
+// and the sizes beyond the exact range, which it leaves to the pair counts.
+TEST(Selection, TwoPartitionsDecidedFromExactIntegersAsTheirScoresOrder) {
+  struct Case {
+    std::uint32_t weight0, weight1;
+    std::uint64_t nDisagreeing;
+  };
+  const Case decided[] = {
+      {1, 1, 5},
+      {2, 1, 1},
+      {1, 2, 1},
+      {3, 4, 1000},
+      {1000, 999, 20000},
+      {65535, 65536, 3000},
+      {7, 2000001, 50000},
+      {1u << 28, (1u << 28) + 1, 14},
+      {5, 3, std::uint64_t{1} << 22},
+  };
+  std::mt19937_64 rng(51);
+  for (const Case& c : decided) {
+    SCOPED_TRACE(testing::Message()
+                 << "weights " << c.weight0 << " and " << c.weight1 << ", D " << c.nDisagreeing);
+    const std::uint32_t k = c.weight0 + c.weight1;
+    const Extended p0 = pairProbability(c.weight0, k), p1 = pairProbability(c.weight1, k);
+    Extended score0 = 0, score1 = 0;
+    for (std::uint64_t t = 0; t < c.nDisagreeing; ++t) {
+      // Joined by partition 0 only (count w0), or by partition 1 only (count w1).
+      const bool joinedBy0 = rng() % 2 == 0;
+      const Extended d0 = joinedBy0 ? 1.0L - p0 : 0.0L - p1;
+      const Extended d1 = joinedBy0 ? 0.0L - p0 : 1.0L - p1;
+      score0 += d0 * d0;
+      score1 += d1 * d1;
+    }
+    const std::uint32_t expected = score1 < score0 ? 1 : 0;
+    const std::optional<std::uint32_t> winner =
+        winnerOfTwoPartitions(c.weight0, c.weight1, c.nDisagreeing);
+    ASSERT_TRUE(winner.has_value());
+    EXPECT_EQ(*winner, expected);
+    if (c.weight0 == c.weight1) {
+      EXPECT_EQ(score0, score1) << "equal weights, unequal scores";
+    }
+  }
+  const Case beyond[] = {
+      {1u << 31, (1u << 31) - 1, 1},           // K^2 D above 2^62
+      {65535, 65536, std::uint64_t{1} << 30},  // the same
+      {2, 1, (std::uint64_t{1} << 52) + 1},    // more terms than the bound's constants allow
+  };
+  for (const Case& c : beyond) {
+    EXPECT_FALSE(winnerOfTwoPartitions(c.weight0, c.weight1, c.nDisagreeing).has_value())
+        << "weights " << c.weight0 << " and " << c.weight1 << ", D " << c.nDisagreeing;
+  }
+  // Equal weights tie whatever the sizes: candidate 0 wins.
+  EXPECT_EQ(winnerOfTwoPartitions((1u << 31) - 1, (1u << 31) - 1, std::uint64_t{1} << 60), 0u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // memory the input does not need.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -364,6 +367,126 @@ TEST_F(Limits, RepeatedCandidatesDoNotStayResident) {
   EXPECT_EQ(outcome.out, row.substr(0, row.size() - 1) + "\n");
   EXPECT_EQ(outcome.status, 0);
   EXPECT_LT(outcome.maxRssKiB, baseline.maxRssKiB + (256 << 10) / 3);
+}
+
+// 256 MB of blanks before the one candidate: the scanner meets no candidate
+// start to let pages go at, and the mapped file's pages still leave as the
+// reading moves on.
+TEST_F(Limits, BlanksDoNotStayResident) {
+  const std::string blanks = path("blanks.txt");
+  {
+    std::FILE* f = std::fopen(blanks.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string chunk(1 << 20, ' ');
+    for (int m = 0; m < 256; ++m) std::fwrite(chunk.data(), 1, chunk.size(), f);
+    std::fputs("1 1 2\n", f);
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  const Outcome baseline = runBinary("orvane", {file("one.txt", "1 1 2\n"), "1", "3"});
+  ASSERT_EQ(baseline.status, 0);
+  const Outcome outcome = runBinary("orvane", {blanks, "1", "3"});
+  EXPECT_EQ(outcome.out, "1 1 2\n");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_LT(outcome.maxRssKiB, baseline.maxRssKiB + (256 << 10) / 3);
+}
+
+// Under a limit on the address space (ulimit -v), a run on a file needs no
+// more of it than the same run through a pipe: the file is not mapped, as
+// its mapping would take as much of the limit as the file is long, beside
+// what the run allocates. The file: 27 MB of a chain of 3,500 candidates of
+// 2,000 items of hundreds of clusters each, whose partitions take room as
+// they are read. The least limit (to 1 MiB) at which the run through a
+// pipe succeeds is found first; the file must then succeed 8 MiB above it.
+TEST_F(Limits, UnderAnAddressSpaceLimitAFileRunsWhereAPipeDoes) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under a limit on the address space";
+#else
+  constexpr std::uint32_t kCandidates = 3500, kItems = 2000;
+  std::mt19937 rng(8);
+  std::vector<std::uint64_t> state(kItems);
+  for (std::uint64_t& label : state) label = rng() % 1000;
+  std::string content;
+  for (std::uint32_t k = 0; k < kCandidates; ++k) {
+    for (int m = 0; m < 2; ++m) state[rng() % kItems] = rng() % 1000;
+    for (std::uint32_t i = 0; i < kItems; ++i)
+      content += std::to_string(state[i]) + (i + 1 == kItems ? "\n" : " ");
+  }
+  const std::string chain = file("chain.txt", content);
+  const std::vector<std::string> counts = {std::to_string(kCandidates), std::to_string(kItems)};
+  auto run = [&](const std::string& name, std::uint64_t limitKiB, bool throughPipe) {
+    std::vector<std::string> args = {throughPipe ? "/dev/stdin" : name};
+    args.insert(args.end(), counts.begin(), counts.end());
+    const std::function<void(int)> feedStdin = [&](int fd) {
+      for (std::size_t at = 0; at < content.size();) {
+        const ssize_t n = ::write(fd, content.data() + at, content.size() - at);
+        if (n <= 0) return;
+        at += static_cast<std::size_t>(n);
+      }
+    };
+    return runBinary("orvane", args, throughPipe ? feedStdin : std::function<void(int)>{}, [&] {
+      const rlimit limit = {limitKiB << 10, limitKiB << 10};
+      setrlimit(RLIMIT_AS, &limit);
+    });
+  };
+  const Outcome unlimited = runBinary("orvane", {chain, counts[0], counts[1]});
+  ASSERT_EQ(unlimited.status, 0) << unlimited.err;
+  // KiB; the address space a run takes is well within its resident peak
+  // and that much more.
+  std::uint64_t fails = 4 << 10, succeeds = static_cast<std::uint64_t>(unlimited.maxRssKiB) * 2;
+  ASSERT_EQ(run(chain, succeeds, true).status, 0);
+  while (succeeds - fails > 1024) {
+    const std::uint64_t middle = (fails + succeeds) / 2;
+    (run(chain, middle, true).status == 0 ? succeeds : fails) = middle;
+  }
+  const Outcome limited = run(chain, succeeds + (8 << 10), false);
+  EXPECT_EQ(limited.status, 0) << "the pipe's run succeeds at " << succeeds << " KiB; "
+                               << limited.err;
+  EXPECT_EQ(limited.out, unlimited.out);
+#endif
+}
+
+// Under a limit on the address space just above what the program needs to
+// start at all, a run ends with its one line (status 3) or does not start
+// (the loader says why, status 127), never by a signal: a KiB at a time,
+// from the least limit at which the run gets as far as the missing file
+// down to where the loader fails.
+TEST_F(Limits, TinyAddressSpaceLimitEndsWithTheLineOrDoesNotStart) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under a limit on the address space";
+#else
+  const std::string missing = path("missing.txt");
+  auto run = [&](std::uint64_t limitKiB) {
+    return runBinary("orvane", {missing, "3", "3"}, {}, [=] {
+      const rlimit limit = {limitKiB << 10, limitKiB << 10};
+      setrlimit(RLIMIT_AS, &limit);
+    });
+  };
+  const std::string prefix = "orvane: " + missing + ": ";
+  auto reachedTheFile = [&](const Outcome& o) {
+    return o.status == 2 && o.err.rfind(prefix + "read 0 labels", 0) == 0;
+  };
+  std::uint64_t fails = 256, reaches = 64 << 10;  // KiB
+  ASSERT_TRUE(reachedTheFile(run(reaches)));
+  while (reaches - fails > 1) {
+    const std::uint64_t middle = (fails + reaches) / 2;
+    (reachedTheFile(run(middle)) ? reaches : fails) = middle;
+  }
+  int outOfMemory = 0;
+  for (std::uint64_t limit = reaches - 1;; --limit) {
+    SCOPED_TRACE(testing::Message() << "ulimit -v " << limit);
+    ASSERT_GT(limit + 4096, reaches) << "the program still starts 4 MiB below";
+    const Outcome o = run(limit);
+    ASSERT_LT(o.status, 128) << o.err;
+    EXPECT_EQ(o.err.find("terminate"), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "");
+    if (o.status == 127 && o.err.rfind("orvane", 0) != 0) break;  // the loader's message
+    EXPECT_EQ(o.status, 3);
+    EXPECT_EQ(o.err.rfind(prefix + "out of memory: cannot allocate ", 0), 0u) << o.err;
+    EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
+    ++outOfMemory;
+  }
+  EXPECT_GT(outOfMemory, 0) << "no limit at which the program starts and cannot run";
+#endif
 }
 
 }  // namespace

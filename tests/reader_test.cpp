@@ -2,6 +2,7 @@
 // boundaries, and agreement with stream extraction.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -22,6 +24,7 @@
 #include "file_source.hpp"
 #include "instruction_sets.hpp"
 #include "reference/stream_extraction.hpp"
+#include "run_capture.hpp"
 
 namespace {
 
@@ -334,12 +337,15 @@ TEST(Reader, TextsDifferingInOneByteAreNotRepeats) {
 
 // A regular file is read mapped whole, the byte after its end reading as a
 // zero: the same as reading the bytes from memory, whether the last page is
-// full or not, the file ends in a digit or not, or is empty.
+// full or not, the file ends in a digit or not, or is empty, and where the
+// file ends just past a block or a label spans the boundary of two.
 TEST(Reader, MappedFileReadsAsItsBytes) {
   const std::string row = "12 345 6789 0\n";
   std::vector<std::string> contents = {
       "", "5", "1 2 3", "0x5", std::string(4096, '7'), std::string(4095, ' ') + "8"};
-  for (std::size_t size : {4096u, 8192u, 8191u, 8193u, 1u << 18, (1u << 18) + 1}) {
+  for (std::size_t size : {std::size_t{4096}, std::size_t{8192}, std::size_t{8191},
+                           std::size_t{8193}, std::size_t{1} << 18, (std::size_t{1} << 18) + 1,
+                           kMappedBlockBytes + 1, 2 * kMappedBlockBytes + 9}) {
     std::string content;
     while (content.size() < size) content += row;
     content.resize(size);
@@ -355,11 +361,14 @@ TEST(Reader, MappedFileReadsAsItsBytes) {
     ASSERT_NE(file, nullptr);
     ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), file), content.size());
     std::fclose(file);
-    for (std::uint32_t nItems : {1u, 4u}) {
+    // Few candidates of many items in the files of blocks, whose candidates
+    // the comparison below walks one by one.
+    const bool large = content.size() > kMappedBlockBytes;
+    for (std::uint32_t nItems : {large ? 1u << 18 : 1u, large ? (1u << 18) + 4 : 4u}) {
       const auto nClusterings = static_cast<std::uint32_t>(content.size() / 4 / nItems + 1);
       const CandidatesRead mapped = readCandidates(path, nClusterings, nItems);
-      const CandidatesRead inMemory =
-          readCandidatesFromBytes(content.data(), content.size(), nClusterings, nItems, 7);
+      const CandidatesRead inMemory = readCandidatesFromBytes(content.data(), content.size(),
+                                                              nClusterings, nItems, large ? 0 : 7);
       ASSERT_NO_FATAL_FAILURE(expectSameRead(mapped, inMemory, content.substr(0, 40)));
     }
   }
@@ -373,9 +382,10 @@ namespace {
 // What a hook does to the file between its mapping and the scan.
 struct Change {
   const char* name;
-  std::int64_t truncateBy;  // bytes cut from the end; -1 for all of them
-  std::string appended;     // then written at the end
-  bool readFails;           // true: the read must fail; false: it must read the original
+  std::int64_t truncateBy;            // bytes cut from the end; -1 for all of them
+  std::string appended;               // then written at the end
+  std::string overwritten;            // then written from the start, in place
+  std::optional<ReadStop> failsWith;  // none: it must read the original
 };
 
 // The hook's context: the change to make, and whether it was made.
@@ -404,15 +414,34 @@ void changeFile(int fd, void* context) {
               change.appended.size());
     std::fclose(file);
   }
+  if (!change.overwritten.empty()) {
+    std::FILE* file = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(change.overwritten.data(), 1, change.overwritten.size(), file),
+              change.overwritten.size());
+    std::fclose(file);
+  }
+}
+
+// Writes `content` to `path` and dates it back to 2001, so that a write
+// under the reader sets a modification time of its own whatever the clock's
+// granularity.
+void writeDatedFile(const char* path, const std::string& content) {
+  std::FILE* file = std::fopen(path, "wb");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), file), content.size());
+  ASSERT_EQ(std::fclose(file), 0);
+  const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path, past, 0), 0);
 }
 
 // Files changed while they are read, made deterministic by a hook of the
 // file source that changes the file after it is mapped and before it is
-// scanned: a read gives exactly the labels the file held when it was mapped
-// or fails, never a mix. The file: 2,000 copies of one candidate then 2,001
-// of another (1,024 items), as a chain whose sampler starts again; its size
-// is not a whole number of pages, and its last label is written "1" with no
-// line end, so that an append can make it "12".
+// scanned: a read gives exactly the labels of the file left alone, or fails,
+// never a mix. The file: 2,000 copies of one candidate then 2,001 of another
+// (1,024 items), as a chain whose sampler starts again; its size is not a
+// whole number of pages, and its last label is written "1" with no line
+// end, so that an append can make it "12".
 TEST(Reader, FileChangedWhileReadGivesTheSnapshotOrFails) {
   const std::uint32_t nItems = 1024, nClusterings = 4001;
   std::string first, second;
@@ -429,14 +458,25 @@ TEST(Reader, FileChangedWhileReadGivesTheSnapshotOrFails) {
   content += "1";                      // written again as "1"
   content.insert(0, 100, ' ');
   ASSERT_NE(content.size() % 4096, 0u);
+  // The same chain started again from another state: as long as the
+  // file, its bytes differing from the first candidate on.
+  std::string restarted;
+  while (restarted.size() < content.size()) restarted += second;
+  restarted.resize(content.size());
+  const ReadStop shrank = ReadStop::fileShrank, changed = ReadStop::fileChanged;
   const Change changes[] = {
-      {"emptied (a writer that starts again)", -1, "", true},
-      {"truncated inside the last page", 10, "", true},
+      {"left alone", 0, "", "", std::nullopt},
+      {"emptied (a writer that starts again)", -1, "", "", shrank},
+      {"truncated inside the last page", 10, "", "", shrank},
       {"truncated to half (the pages beyond are gone)",
-       static_cast<std::int64_t>(content.size() / 2), "", true},
-      {"emptied and written again, shorter", -1, first + first, true},
-      {"appended past the last page", 0, std::string(3 * 4096, ' ') + "9 9\n", false},
-      {"appended to the last label, across the end", 0, "2 3\n", false},
+       static_cast<std::int64_t>(content.size() / 2), "", "", shrank},
+      {"emptied and written again, shorter", -1, first + first, "", shrank},
+      {"emptied and written again, as long (cp over it)", -1, restarted, "", changed},
+      {"emptied and written again, longer", -1, restarted + first, "", changed},
+      {"written in place, as long (dd conv=notrunc)", 0, "", restarted, changed},
+      {"one label written in place", 0, "", std::string(100, ' ') + "8", changed},
+      {"appended past the last page", 0, std::string(3 * 4096, ' ') + "9 9\n", "", changed},
+      {"appended to the last label, across the end", 0, "2 3\n", "", changed},
   };
   const CandidatesRead original =
       readCandidatesFromBytes(content.data(), content.size(), nClusterings, nItems);
@@ -447,16 +487,13 @@ TEST(Reader, FileChangedWhileReadGivesTheSnapshotOrFails) {
   close(fd);
   for (const Change& change : changes) {
     SCOPED_TRACE(change.name);
-    std::FILE* file = std::fopen(path, "wb");
-    ASSERT_NE(file, nullptr);
-    ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), file), content.size());
-    std::fclose(file);
+    ASSERT_NO_FATAL_FAILURE(writeDatedFile(path, content));
     HookState state{&change};
     const CandidatesRead read = readCandidates(path, nClusterings, nItems, {changeFile, &state});
     ASSERT_TRUE(state.ran);
-    if (change.readFails) {
+    if (change.failsWith) {
       EXPECT_FALSE(read.succeeded());
-      EXPECT_EQ(read.stop, ReadStop::fileShrank) << countDiagnostic("f", read);
+      EXPECT_EQ(read.stop, *change.failsWith) << countDiagnostic("f", read);
       EXPECT_EQ(countDiagnostic("f", read).find("binary data"), std::string::npos);
     } else {
       ASSERT_TRUE(read.succeeded()) << countDiagnostic("f", read);
@@ -464,6 +501,77 @@ TEST(Reader, FileChangedWhileReadGivesTheSnapshotOrFails) {
       EXPECT_EQ(read.labelsOf(nClusterings - 1)[nItems - 1], 1u);
     }
   }
+  std::remove(path);
+}
+
+// A file of blanks, then one candidate: for 80 MB the scanner meets no
+// candidate start to release the pages it has read at, and the mapping's
+// pages still leave the process block by block as it moves on.
+TEST(Reader, MappedPagesLeaveByPositionWhateverTheScannerDoes) {
+  std::string content(2 * kMappedBlockBytes + kMappedBlockBytes / 2, ' ');
+  content += "1 1 2\n";
+  char path[] = "/tmp/orvane-blanks-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  ASSERT_NO_FATAL_FAILURE(writeDatedFile(path, content));
+  std::vector<std::uint64_t> released;
+  FileSourceHooks hooks;
+  hooks.context = &released;
+  hooks.released = [](std::uint64_t offset, void* context) {
+    static_cast<std::vector<std::uint64_t>*>(context)->push_back(offset);
+  };
+  const CandidatesRead read = readCandidates(path, 1, 3, hooks);
+  std::remove(path);
+  ASSERT_TRUE(read.succeeded()) << countDiagnostic("f", read);
+  EXPECT_EQ(storedLabels(read), (std::vector<Label>{1, 1, 2}));
+  // Then the scanner's own release where the candidate starts.
+  ASSERT_GE(released.size(), 2u);
+  EXPECT_EQ(released[0], kMappedBlockBytes);
+  EXPECT_EQ(released[1], 2 * kMappedBlockBytes);
+  EXPECT_TRUE(std::is_sorted(released.begin(), released.end()));
+}
+
+// A run on a file that a sampler writes again in place, of the same size,
+// between the mapping and the scan: status 2 and its one line, nothing on
+// stdout. Each version alone has an answer of its own (X, of two tied
+// partitions the first; Z for the second).
+TEST(Reader, FileRewrittenWhileReadEndsTheRunWithItsLine) {
+  const std::string x = "1 1 2 2\n", y = "1 2 1 2\n", z = "3 4 4 3\n";
+  std::string before, after;
+  for (int k = 0; k < 500; ++k) {
+    before += x;
+    after += z;
+  }
+  for (int k = 0; k < 500; ++k) {
+    before += y;
+    after += y;
+  }
+  ASSERT_EQ(before.size(), after.size());
+  char path[] = "/tmp/orvane-rewritten-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const Change rewrite = {"rewritten", 0, "", after, std::nullopt};
+  for (const std::string* content : {&before, &after}) {
+    ASSERT_NO_FATAL_FAILURE(writeDatedFile(path, *content));
+    testing_support::MemoryFile outFile, errFile;
+    OutputStream out(outFile.fd(), "standard output"), err(errFile.fd(), "standard error");
+    EXPECT_EQ(runOnCandidates(path, readPartitions(path, 1000, 4), false, out, err), 0);
+    EXPECT_EQ(outFile.contents(), content == &before ? "1 1 2 2\n" : "3 4 4 3\n");
+  }
+  ASSERT_NO_FATAL_FAILURE(writeDatedFile(path, before));
+  HookState state{&rewrite};
+  testing_support::MemoryFile outFile, errFile;
+  OutputStream out(outFile.fd(), "standard output"), err(errFile.fd(), "standard error");
+  const int status =
+      runOnCandidates(path, readPartitions(path, 1000, 4, {changeFile, &state}), false, out, err);
+  ASSERT_TRUE(state.ran);
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(outFile.contents(), "");
+  EXPECT_EQ(errFile.contents(), "orvane: " + std::string(path) +
+                                    ": read 4000 labels, expected 4000 (1000 candidates x 4 "
+                                    "items): cannot read the file: it changed while it was read\n");
   std::remove(path);
 }
 
@@ -477,6 +585,11 @@ TEST(Reader, ReadErrorWhateverTheCount) {
   EXPECT_EQ(countDiagnostic("f.txt", read),
             "orvane: f.txt: read 2 labels, expected 2 (1 candidate x 2 items): cannot read the "
             "file: it shrank while it was read");
+  read.stop = ReadStop::fileChanged;
+  EXPECT_FALSE(read.succeeded());
+  EXPECT_EQ(countDiagnostic("f.txt", read),
+            "orvane: f.txt: read 2 labels, expected 2 (1 candidate x 2 items): cannot read the "
+            "file: it changed while it was read");
   read.stop = ReadStop::readFailed;
   read.error = EIO;
   EXPECT_FALSE(read.succeeded());

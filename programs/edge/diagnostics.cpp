@@ -109,6 +109,9 @@ void appendCountDiagnostic(Out& out, std::string_view filename, const Candidates
     case ReadStop::fileShrank:
       appendText(out, "cannot read the file: it shrank while it was read");
       break;
+    case ReadStop::fileChanged:
+      appendText(out, "cannot read the file: it changed while it was read");
+      break;
   }
   if (!read.countMatches()) appendText(out, "; failed check: count == nClusterings * nItems");
 }

@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -42,11 +44,16 @@ class DescriptorBytes final : public BufferedSource {
   int error_ = 0;
 };
 
-// A regular file mapped whole, read as one block of the size it had when it
-// was mapped. The mapping is placed at the start of a reservation of zero
-// pages one page longer than the file, so the loads that reach past its last
-// byte stay inside readable memory. This saves the copy of every byte that
-// read() makes, which on large files is a good part of the reading.
+// A regular file mapped whole, read up to the size it had when it was
+// mapped, in blocks of kMappedBlockBytes; the pages of each block leave the
+// process when the next is handed out, whatever the scanner was doing in it
+// (the scanner releases pages only where a candidate starts, which a file
+// of blanks or a candidate of gigabytes gives it no chance to do). The
+// mapping is placed at the start of a reservation of zero pages one page
+// longer than the file, so the loads that reach past its last byte stay
+// inside readable memory, and those past a block's end read the next
+// block's bytes. This saves the copy of every byte that read() makes, which
+// on large files is a good part of the reading.
 //
 // Should another process truncate the file while it is mapped, the pages
 // past its new end no longer exist and reading them raises SIGBUS (so does
@@ -54,6 +61,8 @@ class DescriptorBytes final : public BufferedSource {
 // goes on to some stop, and the read is then reported as failed.
 class MappedFile final : public ByteSource {
  public:
+  explicit MappedFile(const FileSourceHooks& hooks) : hooks_(hooks) {}
+
   // False when the file cannot be mapped so (the caller then reads it).
   bool map(int fd, std::size_t size) {
     const long page = ::sysconf(_SC_PAGESIZE);
@@ -78,9 +87,13 @@ class MappedFile final : public ByteSource {
   }
 
   ByteBlock next() override {
-    if (done_) return {};
-    done_ = true;
-    return {base_, base_ + size_};
+    if (handedOut_ == size_) return {};
+    // The blocks handed out before will not be read again.
+    release(base_ + handedOut_);
+    const std::size_t n = std::min(kMappedBlockBytes, size_ - handedOut_);
+    const ByteBlock block{base_ + handedOut_, base_ + handedOut_ + n};
+    handedOut_ += n;
+    return block;
   }
   int error() const override { return faulted() ? EIO : 0; }
 
@@ -90,6 +103,9 @@ class MappedFile final : public ByteSource {
     if (to <= released_) return;
     ::madvise(released_, static_cast<std::size_t>(to - released_), MADV_DONTNEED);
     released_ = to;
+    if (hooks_.released != nullptr) {
+      hooks_.released(static_cast<std::uint64_t>(to - base_), hooks_.context);
+    }
   }
 
   // Runs scan() under the SIGBUS handler described above; the handler
@@ -133,27 +149,69 @@ class MappedFile final : public ByteSource {
     faults_ = 1;
   }
 
+  const FileSourceHooks& hooks_;
   unsigned char* base_ = nullptr;
   unsigned char* released_ = nullptr;
   std::size_t size_ = 0;
   std::size_t reserved_ = 0;
   std::size_t page_ = 4096;
-  bool done_ = false;
+  std::size_t handedOut_ = 0;  // the bytes before this have been handed out
   static inline unsigned char* guardedBegin_ = nullptr;
   static inline unsigned char* guardedEnd_ = nullptr;
   static inline std::size_t guardedPage_ = 4096;
   static inline volatile sig_atomic_t faults_ = 0;
 };
 
-// A regular file whose size was `size` when reading began and is now less
-// has lost bytes that the read may have taken: what was read is not a
-// state the file was ever in.
-void failIfShrank(int fd, std::uint64_t size, CandidatesRead& read) {
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// A regular file that was written between its opening (`atOpen`) and the
+// end of the reading: what was read may mix bytes of before and after, so
+// it is not a state the file was ever in. Every write sets the file's
+// modification and status-change times, so a change of either, or of the
+// size, shows one; the status-change time also moves when a writer puts
+// the modification time back, and when the owner or the permissions
+// change, which then fails the read too. A write within the file system's
+// timestamp granularity of the change before the opening (a few
+// milliseconds; seconds on some file systems) that keeps the size goes
+// unseen. The descriptor holds the file it opened: a file renamed over the
+// name meanwhile is a new file, and this one is read whole as it is. An
+// append fails the read too: it cannot be told apart from a rewrite that
+// leaves the file longer.
+void failIfChanged(int fd, const struct stat& atOpen, CandidatesRead& read) {
   struct stat now = {};
-  if (::fstat(fd, &now) != 0 || static_cast<std::uint64_t>(now.st_size) >= size) return;
-  read.stop = ReadStop::fileShrank;
+  if (::fstat(fd, &now) != 0) return;
+  ReadStop why;
+  if (now.st_size < atOpen.st_size) {
+    why = ReadStop::fileShrank;
+  } else if (now.st_size != atOpen.st_size || !sameTime(now.st_mtim, atOpen.st_mtim) ||
+             !sameTime(now.st_ctim, atOpen.st_ctim)) {
+    why = ReadStop::fileChanged;
+  } else {
+    return;
+  }
+  read.stop = why;
   read.error = 0;
   read.stopToken = StopToken{};
+}
+
+// Whether a regular file of `size` bytes is mapped rather than read through
+// a buffer of one block. A mapping holds as much address space as the file
+// is long, beside what the run allocates, so under a limit on it (ulimit
+// -v) the mapping could leave the run too little where the buffer would
+// not: there only a file whose mapping takes no more than the buffer is
+// mapped, and a larger one is read at the cost of the copy. Without a
+// limit a mapping costs the run nothing it could allocate (a read-only
+// private mapping is not charged against the system's commitments either).
+bool mapsBetter(std::uint64_t size) {
+  if (size == 0 || size > SIZE_MAX) return false;
+  struct rlimit limit = {};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  // The mapping's reservation: the file's pages and one more.
+  const long page = ::sysconf(_SC_PAGESIZE);
+  return page > 0 &&
+         size + 2 * static_cast<std::uint64_t>(page) <= MemoryBytes::kFileBlockBytes + kBlockSlack;
 }
 
 }  // namespace
@@ -177,8 +235,8 @@ void readFile(const char* filename, const FileSourceHooks& hooks, CandidatesRead
   struct stat status = {};
   const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
   const std::uint64_t size = regular ? static_cast<std::uint64_t>(status.st_size) : 0;
-  MappedFile mapped;
-  if (size > 0 && size <= SIZE_MAX && mapped.map(fd, static_cast<std::size_t>(size))) {
+  MappedFile mapped(hooks);
+  if (mapsBetter(size) && mapped.map(fd, static_cast<std::size_t>(size))) {
     if (hooks.beforeScan != nullptr) hooks.beforeScan(fd, hooks.context);
     mapped.guarded([&] { scan(mapped); });
   } else {
@@ -186,7 +244,7 @@ void readFile(const char* filename, const FileSourceHooks& hooks, CandidatesRead
     DescriptorBytes bytes(fd);
     scan(bytes);
   }
-  if (regular) failIfShrank(fd, size, read);
+  if (regular) failIfChanged(fd, status, read);
 }
 
 }  // namespace

@@ -1,15 +1,16 @@
 // Reading the candidates file named on the command line: a regular file is
-// mapped whole, anything else (a pipe, a FIFO, /dev/stdin, a terminal) is
-// read a block at a time; either way the label scanner of
-// clustering/candidates.hpp reads the bytes.
+// mapped whole (unless the address space is limited, as by ulimit -v, and
+// the file larger than a block), anything else (a pipe, a FIFO, /dev/stdin, a terminal) is read a
+// block at a time; either way the label scanner of clustering/candidates.hpp reads the bytes.
 //
 // A read gives exactly the labels the file held at some moment, or fails
-// with a read error: a mapped file is read up to the size it had when it
-// was mapped, wherever a writer that appends to it has got to since; a file
-// that shrinks while it is read (a writer that starts again, a truncation)
-// fails the read.
+// with a read error: a regular file that shrinks while it is read (a
+// writer that starts again, a truncation) fails the read, and so does one
+// that is written in place or appended to (its size or its modification
+// or status-change time moves; file_source.cpp says what that cannot see).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "clustering/candidates.hpp"
@@ -17,11 +18,23 @@
 
 namespace orvane {
 
-// For tests: called once the file is open (and, for a regular file, mapped),
-// before the first byte is scanned, to change the file under the reader.
+// A mapped file is handed to the scanner this many bytes at a time, and the
+// pages of each block leave the process when the scanner moves on to the
+// next, so that the mapping never adds more than about a block to the
+// run's memory. A block boundary costs the scanner the comparison of one or
+// two candidates' text with the text before them (they are read label by
+// label instead): half a percent more work on a chain of candidates of
+// 100,000 items that mostly stay put, in proportion to a candidate's size.
+inline constexpr std::size_t kMappedBlockBytes = std::size_t{32} << 20;
+
+// For tests. beforeScan: called once the file is open (and, for a regular
+// file, mapped), before the first byte is scanned, to change the file under
+// the reader. released: called each time the pages of a mapped file before
+// byte `offset` have left the process.
 struct FileSourceHooks {
   void (*beforeScan)(int fd, void* context) = nullptr;
   void* context = nullptr;
+  void (*released)(std::uint64_t offset, void* context) = nullptr;
 };
 
 // Allocates the table for nClusterings x nItems labels (before the file is

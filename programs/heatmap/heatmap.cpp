@@ -9,12 +9,16 @@
 // result line, order the items cluster by cluster, paint, encode, write. Any
 // fault in the input ends the run with one line on stderr before the output
 // file is touched.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <new>
 #include <string>
 #include <string_view>
@@ -456,21 +460,81 @@ Image paint(const Matrix& matrix, const Ordering& ordering) {
   return image;
 }
 
-void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  const bool toStdout = path == "-";
-  std::FILE* file = toStdout ? stdout : std::fopen(path.c_str(), "wb");
-  const std::string name = displayName(path, "standard output");
-  if (file == nullptr)
-    fail(kExitCannotWrite, name + ": cannot create the file: " + std::strerror(errno));
+// Writes `bytes` through `file`, then closes it; false with errno set when
+// a write or the close fails (a full disk, a limit on file size).
+bool writeAndClose(std::FILE* file, const std::vector<std::uint8_t>& bytes, bool close) {
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   const int savedErrno = errno;
-  const bool closed = toStdout ? std::fflush(file) == 0 : std::fclose(file) == 0;
-  if (!written || !closed) {
-    const int error = !written ? savedErrno : errno;
-    // No partial image stays behind; but a device such as /dev/full, or
-    // anything else that is not a plain file, is never removed.
-    std::error_code ignored;
-    if (!toStdout && std::filesystem::is_regular_file(path, ignored)) std::remove(path.c_str());
+  const bool closed = close ? std::fclose(file) == 0 : std::fflush(file) == 0;
+  if (written && closed) return true;
+  if (!written) errno = savedErrno;
+  return false;
+}
+
+// Where a picture for `path` is written whole before it takes the name: the
+// plain file that `path` names (through a symbolic link too), or will name;
+// empty for anything else (a device such as /dev/full, a pipe), which is
+// written in place.
+std::string replacedFile(const std::string& path) {
+  struct stat status = {};
+  if (::lstat(path.c_str(), &status) != 0) return errno == ENOENT ? path : std::string();
+  if (S_ISREG(status.st_mode)) return path;
+  if (!S_ISLNK(status.st_mode) || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    return {};
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return {};
+  std::string target = resolved;
+  std::free(resolved);
+  return target;
+}
+
+// Writes the PNG to `path`, "-" for standard output. A plain file is written
+// whole to a temporary file in the same folder and renamed over `path` only
+// once complete, so that a run that fails (a full disk, a limit on file
+// size) leaves no cut picture and never destroys the picture that was
+// there; the new file takes the permissions of the one it replaces.
+void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  const std::string name = displayName(path, "standard output");
+  if (path == "-") {
+    if (!writeAndClose(stdout, bytes, false))
+      fail(kExitCannotWrite, name + ": cannot write the file: " + std::strerror(errno));
+    return;
+  }
+  const std::string target = replacedFile(path);
+  if (target.empty()) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+      fail(kExitCannotWrite, name + ": cannot create the file: " + std::strerror(errno));
+    if (!writeAndClose(file, bytes, true))
+      fail(kExitCannotWrite, name + ": cannot write the file: " + std::strerror(errno));
+    return;
+  }
+  const std::size_t slash = target.rfind('/');
+  std::string temporary =
+      (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
+      ".orvane-heatmap-XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) fail(kExitCannotWrite, name + ": cannot create the file: " + std::strerror(errno));
+  // The mode of the picture replaced, or that of a new file.
+  struct stat replaced = {};
+  mode_t mode = 0;
+  if (::stat(target.c_str(), &replaced) == 0) {
+    mode = replaced.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  std::FILE* file = nullptr;
+  if (::fchmod(fd, mode) != 0 || (file = ::fdopen(fd, "wb")) == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    fail(kExitCannotWrite, name + ": cannot create the file: " + std::strerror(error));
+  }
+  if (!writeAndClose(file, bytes, true) || ::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
     fail(kExitCannotWrite, name + ": cannot write the file: " + std::strerror(error));
   }
 }
@@ -548,6 +612,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write beyond a limit on file size (ulimit -f) then fails with EFBIG,
+  // reported as any other write error, instead of killing the program.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     return run(argc, argv);
   } catch (const Failure& failure) {

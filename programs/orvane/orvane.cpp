@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -108,6 +109,25 @@ int writeError(OutputStream& err, const OutputStream& failed) {
   return kExitWriteError;
 }
 
+// Whether the heap can give the memory of an exception. The runtime takes
+// an exception's memory from the heap, or else from an emergency pool that
+// it allocates at start-up; under a limit on the address space near the
+// program's own size (ulimit -v) neither the pool nor any block from the
+// heap can be had, and throwing std::bad_alloc would end the program
+// ("terminate called without an active exception"). A run asks for a
+// block first and, where it cannot have one, ends with its line without
+// throwing. Some 150 bytes hold an exception; a block beyond the sizes the
+// allocator caches apart (glibc's reach 1 KiB) is what a heap with room to
+// grow gives.
+constexpr std::size_t kExceptionRoomBytes = std::size_t{4} << 10;
+
+bool heapHasRoomForAnException() {
+  void* volatile block = std::malloc(kExceptionRoomBytes);  // volatile: the call is made
+  const bool room = block != nullptr;
+  std::free(block);
+  return room;
+}
+
 }  // namespace
 
 int runOnCandidates(std::string_view filename, PartitionsRead&& read, bool printProbabilities,
@@ -164,6 +184,11 @@ int runOrvane(int argc, char** argv, OutputStream& out, OutputStream& err) noexc
   if (argc - o != 4) usage(programName);
 
   const char* filename = argv[1 + o];
+  if (!heapHasRoomForAnException()) {
+    reportOutOfMemory(err, filename,
+                      [](LineWriter& line) { appendText(line, "memory for the run"); });
+    return kExitNoMemory;
+  }
   try {
     const std::uint32_t nClusterings = readULong(argv[2 + o]);
     const std::uint32_t nItems = readULong(argv[3 + o]);

@@ -39,7 +39,7 @@ constexpr std::uint64_t kMaxCount = 0xffffffffu;  // draws and items are 32-bit 
 
 // The draws as the core takes them, and what the caller's array was.
 struct Draws {
-  py::array array;  // the caller's draws as an array (the labels of the result come from it)
+  py::array array;  // the caller's draws as an array (the labels of the result take its dtype)
   std::uint32_t nDraws = 0;
   std::uint32_t nItems = 0;
   std::unique_ptr<Label[]> labels;  // nDraws x nItems, draw after draw
@@ -205,12 +205,51 @@ void explainNestedSequence(const py::array& asObjects) {
   }
 }
 
+// A masked array with an entry masked: the first, in row order, named. Its
+// data there is whatever the array holds under the mask, not a label.
+void refuseMaskedEntries(const py::object& draws) {
+  const py::module_ numpy = py::module_::import("numpy");
+  const py::object mask = numpy.attr("ma").attr("getmaskarray")(draws);
+  if (py::reinterpret_borrow<py::array>(mask).ndim() != 2 || !mask.attr("any")().cast<bool>())
+    return;
+  const py::tuple first = numpy.attr("argwhere")(mask)[py::int_(0)].attr("tolist")();
+  valueError(position(first[0].cast<std::uint64_t>(), first[1].cast<std::uint64_t>()) +
+             " is masked; labels must be given for every draw and item (fill or drop the "
+             "masked entries first)");
+}
+
+// A nested sequence that NumPy read as integers, booleans among them (True
+// is read as 1): the first boolean, in row order, named, as for a bool
+// array.
+void refuseBooleansAmongIntegers(const py::object& draws) {
+  const py::module_ numpy = py::module_::import("numpy");
+  const py::array asObjects = py::reinterpret_borrow<py::array>(
+      numpy.attr("array")(draws, py::arg("dtype") = py::dtype("O")));
+  if (asObjects.ndim() != 2) return;
+  PyTypeObject* const numpyBool = reinterpret_cast<PyTypeObject*>(numpy.attr("bool_").ptr());
+  const auto rows = static_cast<std::uint64_t>(asObjects.shape(0));
+  const auto columns = static_cast<std::uint64_t>(asObjects.shape(1));
+  const Elements elements{static_cast<const char*>(asObjects.data()), asObjects.strides(0),
+                          asObjects.strides(1)};
+  for (std::uint64_t r = 0; r < rows; ++r) {
+    for (std::uint64_t c = 0; c < columns; ++c) {
+      PyObject* value = load<PyObject*, false>(elements.at(r, c));
+      if (PyBool_Check(value) || PyObject_TypeCheck(value, numpyBool)) {
+        valueError(position(r, c) + " is " + describe(py::handle(value)) +
+                   "; labels must be integers, not booleans");
+      }
+    }
+  }
+}
+
 // The draws as an array: an array as it is (a view of its data, as a plain
-// ndarray); a nested sequence as NumPy reads it, with its integer dtype
-// (int64 for labels of every size accepted), an empty one as int64.
+// ndarray), a masked one only where no entry is masked; a nested sequence
+// as NumPy reads it, with its integer dtype (int64 for labels of every size
+// accepted), an empty one as int64, booleans among its integers refused.
 py::array asArray(const py::object& draws) {
   const py::module_ numpy = py::module_::import("numpy");
   if (py::isinstance<py::array>(draws)) {  // a subclass (matrix, masked) as a plain array
+    if (py::isinstance(draws, numpy.attr("ma").attr("MaskedArray"))) refuseMaskedEntries(draws);
     return py::reinterpret_borrow<py::array>(numpy.attr("asarray")(draws));
   }
   py::array array;
@@ -222,7 +261,11 @@ py::array asArray(const py::object& draws) {
                py::str(e.value()).cast<std::string>());
   }
   const char kind = array.dtype().kind();
-  if (kind == 'i' || kind == 'u' || array.ndim() != 2) return array;
+  if (array.ndim() != 2) return array;
+  if (kind == 'i' || kind == 'u') {
+    refuseBooleansAmongIntegers(draws);
+    return array;
+  }
   if (array.size() == 0) return numpy.attr("zeros")(array.attr("shape"), numpy.attr("int64"));
   const py::object asObjects = numpy.attr("array")(draws, py::arg("dtype") = py::dtype("O"));
   if (py::reinterpret_borrow<py::array>(asObjects).ndim() == 2) {
@@ -397,9 +440,17 @@ LeastSquares leastSquares(const py::object& input) {
   const orvane::Estimate estimate = runCore(draws, [&](const orvane::InterruptCheck& check) {
     return orvane::leastSquares(draws.table(), check);
   });
-  const py::object row = draws.array[py::int_(estimate.candidate)];
-  return {estimate.candidate, py::reinterpret_borrow<py::array>(row.attr("copy")()), draws.nDraws,
-          draws.nItems, estimate.nDistinct};
+  // The labels of the copy that was scored, in the dtype of the draws (each
+  // was checked to be a label, so each converts back to its own value): the
+  // caller's array may have been written by another thread meanwhile.
+  py::array_t<Label> scored(static_cast<py::ssize_t>(estimate.labels.size()));
+  if (!estimate.labels.empty()) {
+    std::memcpy(scored.mutable_data(), estimate.labels.data(),
+                estimate.labels.size() * sizeof(Label));
+  }
+  const py::object labels = scored.attr("astype")(draws.array.dtype());
+  return {estimate.candidate, py::reinterpret_borrow<py::array>(labels), draws.nDraws, draws.nItems,
+          estimate.nDistinct};
 }
 
 py::array_t<double> pairProbabilities(const py::object& input) {
@@ -436,7 +487,8 @@ The draw that least_squares chose.
 Attributes:
     index: the row of the chosen draw in draws, from 0; of several draws
         with the least score, the first.
-    labels: that row as given (a 1-D array of the dtype of draws).
+    labels: that row as given (a 1-D array of the dtype of draws), as it
+        was copied and scored.
     n_draws: the number of draws (rows).
     n_items: the number of items (columns).
     n_partitions: the number of distinct partitions among the draws (draws
@@ -472,9 +524,10 @@ Returns:
 
 Raises:
     ValueError: draws is not 2-D, has no rows, has a dtype that is not an
-        integer dtype (bool, float even of whole values, object, string), or
-        holds a label out of range; the message names the first offending
-        element, draws[row, column], in row order.
+        integer dtype (bool, float even of whole values, object, string),
+        holds a label out of range, a bool among the ints of a nested
+        sequence, or a masked entry (a masked array); the message names the
+        first offending element, draws[row, column], in row order.
     MemoryError: the table of labels or the core's working memory cannot be
         allocated.
     KeyboardInterrupt: Ctrl-C during the run (the run stops within

@@ -182,6 +182,17 @@ BAD = [
     ("nested-string", [[1, "a"]], "draws[0, 1] is 'a' (str); labels must be integers"),
     ("nested-none", [[1, 2], [None, 3]], "draws[1, 0] is None (NoneType); labels must be integers"),
     ("nested-bool", [[True, False]], "draws[0, 0] is True (bool); labels must be integers, not booleans"),
+    # NumPy reads a bool among ints as the int 1 or 0.
+    ("nested-bool-among-ints", [[1, 2], [3, True]],
+     "draws[1, 1] is True (bool); labels must be integers, not booleans"),
+    ("nested-numpy-bool-among-ints", [(4, np.False_, 1)],
+     "draws[0, 1] is False (numpy.bool_); labels must be integers, not booleans"),
+    ("nested-bool-row-among-ints", [[5, 6], np.array([True, False])],
+     "draws[1, 0] is True (bool); labels must be integers, not booleans"),
+    # A masked entry holds whatever lies under the mask.
+    ("masked", np.ma.array([[1, 2, 3], [4, 5, 6]], mask=[[0, 0, 0], [0, 1, 1]]),
+     "draws[1, 1] is masked; labels must be given for every draw and item (fill or drop the "
+     "masked entries first)"),
     # Shapes.
     ("one-dimensional", np.array([1, 1, 2]), "draws must be a 2-D array, one row per draw and one "
      "column per item; got 1-D, shape (3,)"),
@@ -216,14 +227,43 @@ MEMORY = [
      "out of memory: cannot allocate the table of 2147483648 draws x 2147483648 items"),
     ("table-beyond-address-space", broadcast((MAX, 2**16)), orvane.pair_probabilities,
      "out of memory: cannot allocate the table of 4294967295 draws x 65536 items"),
-    # The core's pair counts: 2^47 pairs.
-    ("pair-counts", broadcast((1, 2**24)), orvane.least_squares,
+    # The core's pair counts: 2^47 pairs, of three distinct draws of 251
+    # clusters, which only the counts decide (192 MiB of labels, copied).
+    ("pair-counts", "three-distinct-draws", orvane.least_squares,
      "out of memory: cannot allocate the pair counts of 16777216 items"),
 ]
 
 
+def three_distinct_draws():
+    """Three rows of 2^24 labels below 251, each the one before shifted by
+    one item, as views of one buffer."""
+    labels = np.random.default_rng(17).integers(0, 251, size=2**24 + 2, dtype=np.uint8)
+    return np.lib.stride_tricks.as_strided(labels, shape=(3, 2**24), strides=(1, 1),
+                                           writeable=False)
+
+
 @pytest.mark.parametrize("name, draws, function, message", MEMORY, ids=[m[0] for m in MEMORY])
 def test_out_of_memory(name, draws, function, message):
+    if isinstance(draws, str):  # made here, so that collecting the tests takes no memory
+        draws = three_distinct_draws()
     with pytest.raises(MemoryError) as raised:
         function(draws)
     assert str(raised.value) == message
+
+
+def test_one_or_two_distinct_partitions_of_many_items_need_no_pair_counts():
+    # Their pair counts would take 256 TiB (2^24 items) or 10 GB (100,000).
+    one = orvane.least_squares(broadcast((1, 2**24)))
+    assert (one.index, one.n_partitions) == (0, 1)
+    assert one.labels.shape == (2**24,) and not one.labels.any()
+    items = np.arange(100_000)
+    tied = orvane.least_squares(np.stack([items % 5, items % 7]))
+    assert (tied.index, tied.n_partitions) == (0, 2)
+    heavier = orvane.least_squares(np.stack([items % 5, items % 7, items % 7 + 10]))
+    assert (heavier.index, heavier.n_partitions) == (1, 2)
+    assert np.array_equal(heavier.labels, items % 7)
+
+
+@pytest.mark.parametrize("mask", [np.ma.nomask, np.zeros((10, 8), dtype=bool)])
+def test_masked_array_without_masked_entries(mask):
+    check_same(np.ma.array(UNCERTAIN, mask=mask), UNCERTAIN)

@@ -71,6 +71,28 @@ def test_handler_that_does_not_raise_lets_the_run_finish(function):
         signal.signal(signal.SIGINT, previous)
 
 
+def test_labels_are_those_of_the_draws_scored():
+    # The SIGINT handler runs at the core's first poll, while the core
+    # scores its copy of the draws; it writes the caller's array there, as
+    # another thread could while the GIL is released. The labels returned
+    # are those of the chosen row as it was scored.
+    draws = DRAWS.copy()
+    expected = orvane.least_squares(DRAWS)
+
+    def overwrite(signum, frame):
+        draws[:] = 99
+
+    previous = signal.signal(signal.SIGINT, overwrite)
+    try:
+        steps = [_thread.interrupt_main, functools.partial(orvane.least_squares, draws)]
+        result = list(map(operator.methodcaller("__call__"), steps))[1]
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert (draws == 99).all(), "the handler did not run"
+    assert result.index == expected.index
+    assert np.array_equal(result.labels, DRAWS[expected.index])
+
+
 def test_runs_in_other_threads():
     results = {}
 

@@ -99,7 +99,11 @@ described <- function(x) {
 
 # Row `draw` of the draws, as given: the values of a matrix's row, or of a
 # data frame's row as one vector (integer when every column is), named by
-# the item names when there are any.
+# the item names when there are any. They are the values that were scored:
+# `draws` is bound here to the value that was copied, and an R value is
+# never changed in place while a binding holds it (R code that assigns to
+# the caller's variable meanwhile, an event handler run while R is asked
+# about interrupts say, makes a new value).
 row_labels <- function(draws, draw) {
   if (is.data.frame(draws)) {
     labels <- unlist(lapply(draws, `[[`, draw))

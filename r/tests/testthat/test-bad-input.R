@@ -66,13 +66,15 @@ test_that("values at the edges of the range are labels", {
 })
 
 test_that("memory that cannot be had stops the run with an orvane error", {
-  # A million items: 4 MiB of labels, but a terabyte of pair counts and 8 TB
+  # A million items: 12 MiB of labels, but a terabyte of pair counts and 8 TB
   # for the matrix, which a system that checks its commitments refuses
-  # (one that grants everything would let the run touch it).
+  # (one that grants everything would let the run touch it). Three distinct
+  # draws of hundreds of clusters each, so that the pairs must be counted.
   overcommit <- "/proc/sys/vm/overcommit_memory"
   skip_if_not(file.exists(overcommit) && readLines(overcommit) %in% c("0", "2"),
               "the system may grant allocations it cannot back")
-  draws <- matrix(1L, 1L, 1e6L)
+  items <- seq_len(1e6L) - 1L
+  draws <- rbind(items %% 300L, items %% 301L, items %% 302L)
   expect_identical(error_message(least_squares(draws)),
                    "orvane: out of memory: cannot allocate the pair counts of 1000000 items")
   expect_identical(error_message(pair_probabilities(draws)),

@@ -52,6 +52,22 @@ test_that("the first draw of the best partition wins, with its own labels", {
   expect_identical(pair_probabilities(matrix(c(8, 2, 5), 3, 1)), matrix(1, 1, 1))
 })
 
+test_that("one or two distinct partitions of a million items are chosen without the pair counts", {
+  # Counting the pairs would take a terabyte: the choice is made from exact
+  # integers instead.
+  items <- seq_len(1e6L) - 1L
+  one <- least_squares(matrix(7L, 1L, 1e6L))
+  expect_identical(one$draw, 1L)
+  expect_identical(one$labels, rep(7L, 1e6L))
+  expect_identical(one$n_partitions, 1L)
+  # Two distinct draws tie: the first wins; three, the one drawn twice.
+  tied <- least_squares(rbind(items %% 5L, items %% 7L))
+  expect_identical(c(tied$draw, tied$n_partitions), c(1L, 2L))
+  heavier <- least_squares(rbind(items %% 5L, items %% 7L, (items %% 7L) + 10L))
+  expect_identical(c(heavier$draw, heavier$n_partitions), c(2L, 2L))
+  expect_identical(heavier$labels, items %% 7L)
+})
+
 test_that("the pair matrix is symmetric, named by the items, with ones on its diagonal", {
   set.seed(11)
   draws <- matrix(sample.int(3L, 40L * 9L, replace = TRUE), 40L)
