@@ -12,6 +12,7 @@ enum class Allocation {
   partitions,       // the distinct partitions and the item-major columns
   scores,           // the sums and scores of the distinct partitions
   resultLabels,     // the labels of the chosen candidate
+  lossTables,       // the tables and sums of the expected losses and of their search
 };
 
 struct OutOfMemory : std::bad_alloc {

@@ -97,6 +97,8 @@ int reportShortage(OutputStream& err, std::string_view filename, const OutOfMemo
       case Allocation::resultLabels:
         appendText(line, "the result line of ");
         return appendCounted(line, nItems, "label", "labels");
+      case Allocation::lossTables:
+        return appendTable(line, "the tables of the expected losses of ", nClusterings, nItems);
     }
   });
   return kExitNoMemory;
