@@ -11,7 +11,7 @@ constexpr Extended kSqrt2 = 1.41421356237309504880168872420969807856967187537694
 
 // 1 / (2k + 1) for k = 0 .. 13, each rounded once.
 constexpr Extended kSeries[14] = {
-    1.0L,        1.0L / 3.0L,  1.0L / 5.0L,  1.0L / 7.0L,  1.0L / 9.0L,
+    1.0L,         1.0L / 3.0L,  1.0L / 5.0L,  1.0L / 7.0L,  1.0L / 9.0L,
     1.0L / 11.0L, 1.0L / 13.0L, 1.0L / 15.0L, 1.0L / 17.0L, 1.0L / 19.0L,
     1.0L / 21.0L, 1.0L / 23.0L, 1.0L / 25.0L, 1.0L / 27.0L,
 };
@@ -51,7 +51,9 @@ Int128 EntropyTerms::computedTerm(std::uint64_t n) {
 }
 
 EntropyTerms::EntropyTerms(std::uint32_t nItems) {
-  const std::uint64_t tabulated = std::min<std::uint64_t>(std::uint64_t{nItems} + 1, kTabulated);
+  // F(n) for n <= nItems + 1, so that step(n) is tabulated for every count
+  // a table can hold, nItems itself included.
+  const std::uint64_t tabulated = std::min<std::uint64_t>(std::uint64_t{nItems} + 2, kTabulated);
   terms_.resize(tabulated);
   for (std::uint64_t n = 0; n < tabulated; ++n) terms_[n] = computedTerm(n);
   steps_.resize(tabulated - 1);

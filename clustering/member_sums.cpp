@@ -23,7 +23,8 @@ template <class Count>
 MatrixMemberSums<Count>::MatrixMemberSums(const PairCounts<Count>& pairCounts,
                                           std::uint32_t slotCapacity)
     : pairCounts_(pairCounts),
-      narrow_(std::uint64_t{pairCounts.nClusterings} * pairCounts.nItems < (std::uint64_t{1} << 32)) {
+      narrow_(std::uint64_t{pairCounts.nClusterings} * pairCounts.nItems <
+              (std::uint64_t{1} << 32)) {
   reserveSlots(slotCapacity);
 }
 
@@ -55,7 +56,11 @@ void MatrixMemberSums<Count>::accumulate(std::uint32_t item, const std::uint32_t
   Acc* const a1 = acc + bins;
   Acc* const a2 = acc + 2 * bins;
   Acc* const a3 = acc + 3 * bins;
-  std::fill(acc, acc + 4 * bins, Acc{0});
+  // Only the slots in use and the bin of items placed nowhere are read.
+  for (Acc* a : {a0, a1, a2, a3}) {
+    std::fill(a, a + nSlots, Acc{0});
+    a[capacity_] = 0;
+  }
   const Count* row = pairCounts_.row(item);
   const std::uint32_t n = pairCounts_.nItems;
   const std::uint32_t nowhere = capacity_;
@@ -68,8 +73,7 @@ void MatrixMemberSums<Count>::accumulate(std::uint32_t item, const std::uint32_t
     a3[bin(j + 3)] += row[j + 3];
   }
   for (; j < n; ++j) a0[bin(j)] += row[j];
-  for (std::uint32_t k = 0; k < nSlots; ++k)
-    sums[k] = std::uint64_t{a0[k]} + a1[k] + a2[k] + a3[k];
+  for (std::uint32_t k = 0; k < nSlots; ++k) sums[k] = std::uint64_t{a0[k]} + a1[k] + a2[k] + a3[k];
 }
 
 template <class Count>
@@ -237,7 +241,7 @@ template <class Id>
 void DrawTables<Id>::entropySums(std::uint32_t item, std::uint32_t own, std::uint32_t nSlots,
                                  const EntropyTerms& terms, Int128* sums) const {
   const Id* ids = itemIds_.get() + std::size_t{item} * nDistinct_;
-  const bool tabulated = terms.nSteps() >= nItems_;  // every count is below nItems
+  const bool tabulated = terms.nSteps() > nItems_;  // every count is at most nItems
   const std::int64_t* table = terms.steps();
   auto fromTable = [table](std::uint32_t n) { return table[n]; };
   auto computed = [&terms](std::uint32_t n) { return terms.step(n); };
@@ -256,8 +260,8 @@ void DrawTables<Id>::entropySums(std::uint32_t item, std::uint32_t own, std::uin
       for (std::uint32_t k = 0; k < n; ++k) sums[k0 + k] = acc[k];
     } else {
       std::fill(sums + k0, sums + k0 + n, Int128{0});
-      addSteps(counts_.get() + k0, capacity_, rowStart_.data(), weights_.data(), ids, nDistinct_,
-               n, computed, sums + k0);
+      addSteps(counts_.get() + k0, capacity_, rowStart_.data(), weights_.data(), ids, nDistinct_, n,
+               computed, sums + k0);
     }
   }
   if (own != kNoSlot) sums[own] = entropySum(item, own, own, terms);
