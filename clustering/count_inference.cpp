@@ -40,14 +40,14 @@ CountsInferred inferCounts(const char* data, std::size_t size) {
   if (first < size) {
     // The line of the first byte that is not whitespace.
     const void* end = std::memchr(data + first, '\n', size - first);
-    const std::size_t lineEnd = end == nullptr ? size : static_cast<std::size_t>(
-                                                            static_cast<const char*>(end) - data);
+    const std::size_t lineEnd =
+        end == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(end) - data);
     std::size_t lineStart = first;
     while (lineStart > 0 && data[lineStart - 1] != '\n') --lineStart;
-    inferred.itemsLine =
-        1 + static_cast<std::uint64_t>(std::count(data, data + lineStart, '\n'));
+    inferred.itemsLine = 1 + static_cast<std::uint64_t>(std::count(data, data + lineStart, '\n'));
     const CandidatesRead line = counted(data + lineStart, lineEnd - lineStart, 1);
-    inferred.nItems = static_cast<std::uint32_t>(std::min<std::uint64_t>(line.count, kMostCandidates));
+    inferred.nItems =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(line.count, kMostCandidates));
   }
   // With no label on that line, a read of one-label candidates says why.
   inferred.scan = counted(data, size, std::max<std::uint32_t>(inferred.nItems, 1));

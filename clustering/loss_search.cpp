@@ -313,9 +313,11 @@ class ViObjective {
     for (std::uint32_t r = 0; r < tables_.nRows(); ++r) {
       poll(used_);
       const std::uint32_t* row = tables_.row(r);
+      const std::uint64_t* mask = tables_.mask(r);
       present.clear();
-      for (std::uint32_t k = 0; k < used_; ++k)
-        if (row[k] != 0) present.push_back(k);
+      for (std::uint32_t q = 0; q * 64 < used_; ++q)
+        for (std::uint64_t bits = mask[q]; bits != 0; bits &= bits - 1)
+          present.push_back(q * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits)));
       const std::uint32_t w = tables_.rowWeight(r);
       for (std::size_t p = 0; p < present.size(); ++p) {
         for (std::size_t q = p + 1; q < present.size(); ++q) {
