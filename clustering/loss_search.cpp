@@ -71,14 +71,6 @@ inline void subtractFrom(BinderPair& t, const BinderCost& c) {
 inline BinderCost difference(const BinderCost& x, const BinderCost& y) {
   return {x.apart - y.apart, x.together - y.together, x.weighted - y.weighted};
 }
-inline void addTo(BinderPair& t, const BinderPair& c) {
-  t.apart += c.apart;
-  t.together += c.together;
-}
-inline void subtractFrom(BinderPair& t, const BinderPair& c) {
-  t.apart -= c.apart;
-  t.together -= c.together;
-}
 
 // The member sums of the pair counts (square).
 template <class Count>
