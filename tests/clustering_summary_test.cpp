@@ -72,9 +72,8 @@ TEST(ClusteringSummary, ConfidencesAreTheExactMeansAndTheOrderFollowsThem) {
         std::uint32_t best = nClusters;
         for (std::uint32_t k = 0; k < nClusters; ++k) {
           if (k == own) continue;
-          if (best == nClusters ||
-              compare(Rational{sum[i][k], summary.clusterSizes[k]},
-                      Rational{sum[i][best], summary.clusterSizes[best]}) > 0)
+          if (best == nClusters || compare(Rational{sum[i][k], summary.clusterSizes[k]},
+                                           Rational{sum[i][best], summary.clusterSizes[best]}) > 0)
             best = k;
         }
         EXPECT_EQ(summary.nearestCluster[i], best);
