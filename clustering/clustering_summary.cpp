@@ -115,8 +115,9 @@ void summarizeOn(const Partitions<Id>& partitions, ClusteringSummary& summary,
       std::visit(
           [&]<class Count>(const PairCounts<Count>& typed) {
             MatrixMemberSums<Count> sums(typed, nClusters);
+            for (std::uint32_t i = 0; i < n; ++i) sums.add(i, summary.clusterOf[i]);
             summarize(summary, k, poll, [&](std::uint32_t i, std::uint64_t* out) {
-              sums.memberSums(i, summary.clusterOf.data(), nClusters, out);
+              sums.memberSums(i, nClusters, out);
             });
           },
           *pairCounts);

@@ -80,10 +80,10 @@ class MatrixSource {
       : sums_(pairCounts, capacity) {}
   void reserveSlots(std::uint32_t capacity) { sums_.reserveSlots(capacity); }
   void memberSums(std::uint32_t item, const SlotState& state, std::uint64_t* out) {
-    sums_.memberSums(item, state.of.data(), state.used, out);
+    sums_.memberSums(item, state.used, out);
   }
-  void place(std::uint32_t, std::uint32_t) {}
-  void unplace(std::uint32_t, std::uint32_t) {}
+  void place(std::uint32_t item, std::uint32_t slot) { sums_.add(item, slot); }
+  void unplace(std::uint32_t item, std::uint32_t slot) { sums_.remove(item, slot); }
 
  private:
   MatrixMemberSums<Count> sums_;

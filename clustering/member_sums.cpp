@@ -22,67 +22,49 @@ template std::vector<std::uint32_t> partitionWeights(const Partitions<std::uint3
 template <class Count>
 MatrixMemberSums<Count>::MatrixMemberSums(const PairCounts<Count>& pairCounts,
                                           std::uint32_t slotCapacity)
-    : pairCounts_(pairCounts),
-      narrow_(std::uint64_t{pairCounts.nClusterings} * pairCounts.nItems <
-              (std::uint64_t{1} << 32)) {
+    : pairCounts_(pairCounts), place_(pairCounts.nItems, 0) {
   reserveSlots(slotCapacity);
 }
 
 template <class Count>
 void MatrixMemberSums<Count>::reserveSlots(std::uint32_t capacity) {
-  if (capacity <= capacity_ && (!wide_.empty() || !narrow32_.empty())) return;
-  capacity_ = std::max(capacity, capacity_);
-  // Four accumulators of capacity + 1 bins, the last for items placed nowhere.
-  const std::size_t size = 4 * (std::size_t{capacity_} + 1);
-  if (narrow_) {
-    narrow32_.assign(size, 0);
-  } else {
-    wide_.assign(size, 0);
-  }
+  if (capacity > members_.size()) members_.resize(capacity);
 }
 
 template <class Count>
-template <class Acc>
-void MatrixMemberSums<Count>::accumulate(std::uint32_t item, const std::uint32_t* slots,
-                                         std::uint32_t nSlots, std::uint64_t* sums) {
-  Acc* acc;
-  if constexpr (sizeof(Acc) == sizeof(std::uint32_t)) {
-    acc = narrow32_.data();
-  } else {
-    acc = wide_.data();
-  }
-  const std::size_t bins = std::size_t{capacity_} + 1;
-  Acc* const a0 = acc;
-  Acc* const a1 = acc + bins;
-  Acc* const a2 = acc + 2 * bins;
-  Acc* const a3 = acc + 3 * bins;
-  // Only the slots in use and the bin of items placed nowhere are read.
-  for (Acc* a : {a0, a1, a2, a3}) {
-    std::fill(a, a + nSlots, Acc{0});
-    a[capacity_] = 0;
-  }
+void MatrixMemberSums<Count>::add(std::uint32_t item, std::uint32_t slot) {
+  std::vector<std::uint32_t>& members = members_[slot];
+  place_[item] = static_cast<std::uint32_t>(members.size());
+  members.push_back(item);
+}
+
+template <class Count>
+void MatrixMemberSums<Count>::remove(std::uint32_t item, std::uint32_t slot) {
+  std::vector<std::uint32_t>& members = members_[slot];
+  const std::uint32_t last = members.back();
+  members[place_[item]] = last;
+  place_[last] = place_[item];
+  members.pop_back();
+}
+
+template <class Count>
+void MatrixMemberSums<Count>::memberSums(std::uint32_t item, std::uint32_t nSlots,
+                                         std::uint64_t* sums) const {
   const Count* row = pairCounts_.row(item);
-  const std::uint32_t n = pairCounts_.nItems;
-  const std::uint32_t nowhere = capacity_;
-  auto bin = [&](std::uint32_t j) { return std::min(slots[j], nowhere); };
-  std::uint32_t j = 0;
-  for (; j + 4 <= n; j += 4) {
-    a0[bin(j)] += row[j];
-    a1[bin(j + 1)] += row[j + 1];
-    a2[bin(j + 2)] += row[j + 2];
-    a3[bin(j + 3)] += row[j + 3];
-  }
-  for (; j < n; ++j) a0[bin(j)] += row[j];
-  for (std::uint32_t k = 0; k < nSlots; ++k) sums[k] = std::uint64_t{a0[k]} + a1[k] + a2[k] + a3[k];
-}
-
-template <class Count>
-void MatrixMemberSums<Count>::memberSums(std::uint32_t item, const std::uint32_t* slots,
-                                         std::uint32_t nSlots, std::uint64_t* sums) {
-  if (narrow_) {
-    accumulate<std::uint32_t>(item, slots, nSlots, sums);
-  } else {
-    accumulate<std::uint64_t>(item, slots, nSlots, sums);
+  for (std::uint32_t k = 0; k < nSlots; ++k) {
+    const std::uint32_t* m = members_[k].data();
+    const std::size_t n = members_[k].size();
+    // Four sums apart, so that the adds do not wait on one another.
+    std::uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    std::size_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+      s0 += row[m[j]];
+      s1 += row[m[j + 1]];
+      s2 += row[m[j + 2]];
+      s3 += row[m[j + 3]];
+    }
+    for (; j < n; ++j) s0 += row[m[j]];
+    sums[k] = s0 + s1 + s2 + s3;
   }
 }
 

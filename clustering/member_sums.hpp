@@ -52,26 +52,23 @@ std::vector<std::uint32_t> partitionWeights(const Partitions<Id>& partitions);
 template <class Count>
 class MatrixMemberSums {
  public:
-  // `pairCounts` laid out as a square. Throws std::bad_alloc.
+  // `pairCounts` laid out as a square; no item placed. Throws std::bad_alloc.
   MatrixMemberSums(const PairCounts<Count>& pairCounts, std::uint32_t slotCapacity);
   void reserveSlots(std::uint32_t capacity);
-  // s_k(i) for every k < nSlots, from the slots of every item (kNoSlot
-  // for items placed nowhere, which count in no sum).
-  void memberSums(std::uint32_t item, const std::uint32_t* slots, std::uint32_t nSlots,
-                  std::uint64_t* sums);
+  void add(std::uint32_t item, std::uint32_t slot);
+  void remove(std::uint32_t item, std::uint32_t slot);
+  // s_k(i) for every k < nSlots (c_ii is 0 in the square: the item's own
+  // slot leaves it out by itself).
+  void memberSums(std::uint32_t item, std::uint32_t nSlots, std::uint64_t* sums) const;
 
  private:
-  template <class Acc>
-  void accumulate(std::uint32_t item, const std::uint32_t* slots, std::uint32_t nSlots,
-                  std::uint64_t* sums);
-
   const PairCounts<Count>& pairCounts_;
-  std::uint32_t capacity_ = 0;
-  bool narrow_;  // every sum fits 32 bits: K N below 2^32
-  // Four interleaved accumulators (and a bin for items placed nowhere), so
-  // that consecutive items of one slot do not wait on each other's store.
-  std::vector<std::uint64_t> wide_;
-  std::vector<std::uint32_t> narrow32_;
+  // The members of each slot, in no order (sums of integers), and each
+  // item's place in its slot's list, so that one leaves in O(1): item i's
+  // row is summed member by member, each sum in registers, where a pass
+  // along the row adding to the slots would wait on the stores to one slot.
+  std::vector<std::vector<std::uint32_t>> members_;
+  std::vector<std::uint32_t> place_;
 };
 
 template <class Id>
