@@ -35,7 +35,8 @@
 // the same bits on every machine and in every order of work, and
 // |F(n) - 2^40 f(n)| is at most a stated bound for every n. E(z) is reported
 // as the double nearest to the fixed-point value, and errorBound says how
-// far that value can lie from the exact expected loss.
+// far that double can lie from the exact expected loss (doc/losses.md has
+// the proofs).
 #pragma once
 
 #include <cstdint>
@@ -73,8 +74,10 @@ struct LossValue {
   UInt128 togetherSplits = 0;
   // VI: N K 2^40 E(z) in fixed point, the sum of the F terms above.
   Int128 scaled = 0;
-  // VI: how far the fixed-point E(z) may lie from the exact one, at most
-  // (a bound, rounded up to a double); 0 for Binder, which is exact.
+  // VI: how far `value` may lie from the exact expected loss, at most: the
+  // errors of the F terms and the rounding to a double (a bound, enlarged to
+  // cover its own evaluation). 0 for Binder, whose value is one rounding of
+  // the exact loss.
   double errorBound = 0;
 };
 

@@ -648,7 +648,8 @@ void runStarts(Objective& objective, const Partitions<Id>& partitions,
   Counters counters;
   std::uint32_t mostClusters = 0;
   for (const std::uint32_t n : partitions.nClusters) mostClusters = std::max(mostClusters, n);
-  LocalSearch<Objective> search(objective, partitions.nItems, 2 * mostClusters + 8, poll, counters,
+  // Room for every draw's clusters and a few more; more is made as the search opens them.
+  LocalSearch<Objective> search(objective, partitions.nItems, mostClusters + 8, poll, counters,
                                 options.observer);
   std::optional<Total> best;
   std::uint32_t bestClusters = 0;
