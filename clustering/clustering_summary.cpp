@@ -20,17 +20,6 @@ namespace orvane {
 
 namespace {
 
-template <class F>
-auto allocating(Allocation allocation, F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const OutOfMemory&) {
-    throw;
-  } catch (const std::bad_alloc&) {
-    throw OutOfMemory(allocation);
-  }
-}
-
 constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
 
 // The summary from every item's member sums, sums(i, out) writing s_k(i)
@@ -103,7 +92,7 @@ void summarizeOn(const Partitions<Id>& partitions, ClusteringSummary& summary,
     if (pairCounts) {
       {
         const ItemColumns<Id> columns =
-            allocating(Allocation::partitions, [&] { return layOutColumns(partitions); });
+            allocatingAs(Allocation::partitions, [&] { return layOutColumns(partitions); });
         poll.now();
         std::visit(
             [&](auto& typed) {
@@ -140,7 +129,7 @@ ClusteringSummary summarizeClustering(const LabelTable& draws, const Label* labe
   poll.now();
   ClusteringSummary summary;
   const std::uint32_t n = draws.nItems;
-  allocating(Allocation::lossTables, [&] {
+  allocatingAs(Allocation::lossTables, [&] {
     summary.clusterOf.resize(n);
     DenseRelabeller relabeller;
     const std::uint32_t nClusters =
@@ -154,9 +143,9 @@ ClusteringSummary summarizeClustering(const LabelTable& draws, const Label* labe
     return summary;
   }
   const AnyPartitions partitions =
-      allocating(Allocation::partitions, [&] { return findPartitions(draws, 1, interrupt); });
+      allocatingAs(Allocation::partitions, [&] { return findPartitions(draws, 1, interrupt); });
   poll.now();
-  allocating(Allocation::lossTables, [&] {
+  allocatingAs(Allocation::lossTables, [&] {
     std::visit([&](const auto& typed) { summarizeOn(typed, summary, interrupt, poll, memberSums); },
                partitions);
     return 0;

@@ -58,17 +58,6 @@ UInt128 viTermsOf(std::uint32_t nClusters, std::uint32_t nItems, std::uint32_t n
 
 namespace {
 
-template <class F>
-auto allocating(Allocation allocation, F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const OutOfMemory&) {
-    throw;
-  } catch (const std::bad_alloc&) {
-    throw OutOfMemory(allocation);
-  }
-}
-
 template <class Id>
 std::vector<LossValue> lossesOn(const Partitions<Id>& partitions, const LabelTable& clusterings,
                                 const Loss& loss, InterruptPoll& poll) {
@@ -134,9 +123,9 @@ std::vector<LossValue> expectedLoss(const LabelTable& draws, const LabelTable& c
   if (draws.nItems == 0 || clusterings.nClusterings == 0)
     return std::vector<LossValue>(clusterings.nClusterings);
   const AnyPartitions partitions =
-      allocating(Allocation::partitions, [&] { return findPartitions(draws, 1, interrupt); });
+      allocatingAs(Allocation::partitions, [&] { return findPartitions(draws, 1, interrupt); });
   poll.now();
-  return allocating(Allocation::lossTables, [&] {
+  return allocatingAs(Allocation::lossTables, [&] {
     return std::visit([&](const auto& typed) { return lossesOn(typed, clusterings, loss, poll); },
                       partitions);
   });

@@ -22,17 +22,6 @@ namespace orvane {
 
 namespace {
 
-template <class F>
-auto allocating(Allocation allocation, F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const OutOfMemory&) {
-    throw;
-  } catch (const std::bad_alloc&) {
-    throw OutOfMemory(allocation);
-  }
-}
-
 // The search's clustering: a slot per item, slots numbered as the search
 // opens them, some empty.
 struct SlotState {
@@ -737,18 +726,17 @@ void searchBinder(const Partitions<Id>& partitions, const Loss& loss, const Sear
   // The pair counts, square, where chosen and they can be had.
   std::optional<AnyPairCounts> pairCounts;
   if (matrixChosen(partitions, options)) {
+    // The counts, or the item-major ids they are counted from, refused:
+    // the draws serve instead, unless the counts were asked for.
     try {
       pairCounts = allocatePairCounts(k, partitions.nItems, CountLayout::square);
-      const ItemColumns<Id> columns =
-          allocating(Allocation::partitions, [&] { return layOutColumns(partitions); });
+      const ItemColumns<Id> columns = layOutColumns(partitions);
       poll.now();
       std::visit(
           [&](auto& typed) {
             estimatePairProbabilities(columns, typed, fastestCountKernel(), options.interrupt);
           },
           *pairCounts);
-    } catch (const OutOfMemory&) {
-      throw;
     } catch (const std::bad_alloc&) {
       if (options.memberSums == MemberSums::pairCounts) throw OutOfMemory(Allocation::pairCounts);
       pairCounts.reset();  // the search goes without them
@@ -759,7 +747,7 @@ void searchBinder(const Partitions<Id>& partitions, const Loss& loss, const Sear
 
   // The loss of every distinct draw: U = C - S, V = K J - S.
   std::vector<UInt128> together;
-  if (pairCounts && std::uint64_t{k} * nPairs < (std::uint64_t{1} << 62)) {
+  if (pairCounts && static_cast<UInt128>(k) * nPairs < (UInt128{1} << 62)) {
     const SamePairSums sums = std::visit(
         [&](const auto& typed) {
           return sumSamePairCounts(partitions, typed, SumOptions{}, options.interrupt);
@@ -841,7 +829,7 @@ void searchVi(const Partitions<Id>& partitions, const SearchOptions& options, In
 SearchResult searchPartitions(const AnyPartitions& partitions, const Loss& loss,
                               const SearchOptions& options, InterruptPoll& poll) {
   SearchResult result;
-  allocating(Allocation::lossTables, [&] {
+  allocatingAs(Allocation::lossTables, [&] {
     std::visit(
         [&](const auto& typed) {
           if (loss.kind == LossKind::binder) {
@@ -868,7 +856,7 @@ SearchResult minimizeLoss(const LabelTable& draws, const Loss& loss, const Searc
   InterruptPoll poll(options.interrupt);
   poll.now();
   if (draws.nItems == 0) return SearchResult{};
-  const AnyPartitions partitions = allocating(Allocation::partitions, [&] {
+  const AnyPartitions partitions = allocatingAs(Allocation::partitions, [&] {
     return findPartitions(draws, 1, options.interrupt);
   });
   return searchPartitions(partitions, loss, options, poll);
@@ -882,7 +870,7 @@ SearchResult minimizeLoss(PartitionsRead&& read, const Loss& loss, const SearchO
   if (read.read.nItems == 0) return SearchResult{};
   read.read.labels.reset();
   const AnyPartitions partitions =
-      allocating(Allocation::partitions, [&] { return read.builder->finish(); });
+      allocatingAs(Allocation::partitions, [&] { return read.builder->finish(); });
   read.builder.reset();
   return searchPartitions(partitions, loss, options, poll);
 }

@@ -22,4 +22,17 @@ struct OutOfMemory : std::bad_alloc {
   std::uint64_t size;  // for `scores`, the number of distinct partitions
 };
 
+// f(), a std::bad_alloc from it reported as running out of `allocation`
+// (an OutOfMemory from it passes as it is).
+template <class F>
+auto allocatingAs(Allocation allocation, F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const OutOfMemory&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemory(allocation);
+  }
+}
+
 }  // namespace orvane
