@@ -12,6 +12,7 @@ enum class Allocation {
   partitions,       // the distinct partitions and the item-major columns
   scores,           // the sums and scores of the distinct partitions
   resultLabels,     // the labels of the chosen candidate
+  lossTables,       // the tables and sums of the expected losses and of their search
 };
 
 struct OutOfMemory : std::bad_alloc {
@@ -20,5 +21,18 @@ struct OutOfMemory : std::bad_alloc {
   Allocation allocation;
   std::uint64_t size;  // for `scores`, the number of distinct partitions
 };
+
+// f(), a std::bad_alloc from it reported as running out of `allocation`
+// (an OutOfMemory from it passes as it is).
+template <class F>
+auto allocatingAs(Allocation allocation, F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const OutOfMemory&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemory(allocation);
+  }
+}
 
 }  // namespace orvane

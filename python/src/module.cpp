@@ -402,6 +402,7 @@ std::string allocationText(orvane::Allocation allocation, const Draws& draws) {
     case orvane::Allocation::scores: return "the scores of the distinct partitions of " + table;
     case orvane::Allocation::resultLabels:
       return "the labels of the chosen draw (" + counted(draws.nItems, "item", "items") + ")";
+    case orvane::Allocation::lossTables: return "the tables of the expected losses of " + table;
   }
   return "the memory of a run on " + table;
 }

@@ -245,6 +245,11 @@ void setOutOfMemory(Outcome& outcome, orvane::Allocation allocation, const Draws
       setMessage(outcome, Failure::outOfMemory,
                  "cannot allocate the labels of the chosen draw (%llu items)", draws.nItems);
       return;
+    case orvane::Allocation::lossTables:
+      setMessage(outcome, Failure::outOfMemory,
+                 "cannot allocate the tables of the expected losses of %llu draws x %llu items",
+                 draws.nDraws, draws.nItems);
+      return;
   }
   setMessage(outcome, Failure::outOfMemory,
              "cannot allocate the memory for %llu draws x %llu items", draws.nDraws, draws.nItems);

@@ -1,0 +1,68 @@
+#include "clustering/entropy_terms.hpp"
+
+#include <algorithm>
+
+namespace orvane {
+
+namespace {
+
+constexpr Extended kLog2E = 1.44269504088896340735992468100189213742664595415299L;
+constexpr Extended kSqrt2 = 1.41421356237309504880168872420969807856967187537694L;
+
+// 1 / (2k + 1) for k = 0 .. 13, each rounded once.
+constexpr Extended kSeries[14] = {
+    1.0L,         1.0L / 3.0L,  1.0L / 5.0L,  1.0L / 7.0L,  1.0L / 9.0L,
+    1.0L / 11.0L, 1.0L / 13.0L, 1.0L / 15.0L, 1.0L / 17.0L, 1.0L / 19.0L,
+    1.0L / 21.0L, 1.0L / 23.0L, 1.0L / 25.0L, 1.0L / 27.0L,
+};
+
+constexpr Extended kUnit = 1099511627776.0L;  // 2^40
+
+}  // namespace
+
+Extended log2Extended(std::uint64_t x) {
+  int e = 63 - __builtin_clzll(x);
+  Extended m = static_cast<Extended>(x) / static_cast<Extended>(std::uint64_t{1} << e);
+  if (m >= kSqrt2) {
+    m = m / 2;
+    ++e;
+  }
+  const Extended s = (m - 1) / (m + 1);
+  const Extended z = s * s;
+  Extended series = kSeries[13];
+  for (int k = 12; k >= 0; --k) series = kSeries[k] + z * series;
+  const Extended lnM = 2 * (s * series);
+  return static_cast<Extended>(e) + lnM * kLog2E;
+}
+
+Int128 fixedPoint(Extended x) {
+  const Extended v = x * kUnit;  // exact: a power of two
+  // Below 2^63, v + 1/2 is exact (the unit of the last place is at most
+  // 1/2) and truncates to the nearest integer, halves up; from 2^63 on, v
+  // is an integer already.
+  constexpr Extended k63 = 9223372036854775808.0L;
+  if (v >= k63) return static_cast<Int128>(v);
+  return static_cast<Int128>(static_cast<std::uint64_t>(v + 0.5L));
+}
+
+Int128 EntropyTerms::computedTerm(std::uint64_t n) {
+  if (n <= 1) return 0;
+  return fixedPoint(static_cast<Extended>(n) * log2Extended(n));
+}
+
+EntropyTerms::EntropyTerms(std::uint32_t nItems) {
+  // F(n) for n <= nItems + 1, so that step(n) is tabulated for every count
+  // a table can hold, nItems itself included.
+  const std::uint64_t tabulated = std::min<std::uint64_t>(std::uint64_t{nItems} + 2, kTabulated);
+  terms_.resize(tabulated);
+  for (std::uint64_t n = 0; n < tabulated; ++n) terms_[n] = computedTerm(n);
+  steps_.resize(tabulated - 1);
+  for (std::uint64_t n = 0; n + 1 < tabulated; ++n)
+    steps_[n] = static_cast<std::int64_t>(terms_[n + 1] - terms_[n]);
+  // 1/2 + N (19 + 2 log2 N) 2^-24, rounded up: log2 N by the bits of N.
+  const std::uint64_t bits = nItems == 0 ? 0 : 64 - static_cast<unsigned>(__builtin_clzll(nItems));
+  const UInt128 spread = static_cast<UInt128>(nItems) * (19 + 2 * bits);
+  termBound_ = static_cast<std::int64_t>(1 + (spread >> 24) + ((spread & 0xffffff) != 0));
+}
+
+}  // namespace orvane

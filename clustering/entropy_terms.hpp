@@ -1,0 +1,69 @@
+// The terms f(n) = n log2 n of the variation of information, in fixed
+// point: F(n), the integer nearest to 2^40 times an extended-precision
+// value of f(n) computed from basic operations alone (no library
+// logarithm, whose last bits may differ between machines), so that every
+// sum of them is exact and the same on every machine.
+//
+// The logarithm. x = m 2^e with m in [1/sqrt 2, sqrt 2) (exact: x and the
+// power of two are exact in extended precision), then
+//     ln m = 2 atanh(s) = 2 s (1 + s^2/3 + s^4/5 + ... + s^26/27),  s = (m - 1)/(m + 1),
+// |s| <= 3 - 2 sqrt 2 < 0.1716, so the terms left out are below 2^-76 of
+// the sum; and log2 x = e + ln m log2(e). With u = 2^-64: m - 1 is exact
+// (Sterbenz), m + 1 and the quotient err by u each, so s by 2.01 u; s^2 by
+// 5.1 u; Horner's rule over 13 steps of positive terms by 26 u, the
+// rounded coefficients by u, and the error of s^2 moves the sum by
+// 0.06 u: the series by 28 u; s times it by 31 u; log2(e), rounded, and
+// the product by 33 u in all, on a value of magnitude at most 1/2: 16.6 u;
+// the sum e + log2 m rounds by u (log2 x + 1/2). So
+//     |log2'(x) - log2 x| <= (18 + log2 x) u.
+// Then f'(n) = n log2'(n) rounded, |f'(n) - f(n)| <= n (19 + 2 log2 n) u,
+// and F(n) = f'(n) 2^40 rounded to an integer (halves up), so
+//     |F(n) - 2^40 f(n)| <= 1/2 + n (19 + 2 log2 n) 2^-24 <= termBound(N)
+// for every n <= N, termBound being that value for N, rounded up to a
+// whole number of units.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "clustering/exact_numbers.hpp"
+#include "clustering/expected_loss.hpp"
+#include "clustering/extended.hpp"
+
+namespace orvane {
+
+// log2 x in extended precision, within (18 + log2 x) 2^-64 of the exact
+// value (above). Needs x >= 1.
+Extended log2Extended(std::uint64_t x);
+
+// The nearest integer to 2^40 x for an extended x >= 0 below 2^120, halves up.
+Int128 fixedPoint(Extended x);
+
+class EntropyTerms {
+ public:
+  // Terms and steps up to n = nItems tabulated (up to kTabulated), and
+  // computed beyond (the same values either way). Throws std::bad_alloc.
+  explicit EntropyTerms(std::uint32_t nItems);
+
+  // F(n).
+  Int128 term(std::uint64_t n) const { return n < terms_.size() ? terms_[n] : computedTerm(n); }
+  // F(n + 1) - F(n), below 2^46 for every n < 2^32.
+  std::int64_t step(std::uint64_t n) const {
+    return n < steps_.size() ? steps_[n] : static_cast<std::int64_t>(term(n + 1) - term(n));
+  }
+  const std::int64_t* steps() const { return steps_.data(); }
+  std::uint64_t nSteps() const { return steps_.size(); }
+  // The bound on |F(n) - 2^40 n log2 n| for every n <= nItems, in units
+  // of 2^-40.
+  std::int64_t termBound() const { return termBound_; }
+
+  static Int128 computedTerm(std::uint64_t n);
+  static constexpr std::uint64_t kTabulated = std::uint64_t{1} << 20;
+
+ private:
+  std::vector<Int128> terms_;
+  std::vector<std::int64_t> steps_;
+  std::int64_t termBound_ = 1;
+};
+
+}  // namespace orvane
