@@ -4,8 +4,8 @@
 #include <limits>
 #include <new>
 #include <numeric>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 #include <variant>
 
 #include "clustering/exact_numbers.hpp"
@@ -138,7 +138,8 @@ ClusteringSummary summarizeClustering(const LabelTable& draws, const Label* labe
   allocating(Allocation::lossTables, [&] {
     summary.clusterOf.resize(n);
     DenseRelabeller relabeller;
-    const std::uint32_t nClusters = n == 0 ? 0 : relabeller.relabel(labels, n, summary.clusterOf.data());
+    const std::uint32_t nClusters =
+        n == 0 ? 0 : relabeller.relabel(labels, n, summary.clusterOf.data());
     summary.clusterSizes.assign(nClusters, 0);
     for (const std::uint32_t c : summary.clusterOf) ++summary.clusterSizes[c];
     return 0;

@@ -23,9 +23,11 @@ namespace {
 // shrinks by an item.
 struct PairTerms {
   using Value = std::int64_t;  // at most the pairs of the items, below 2^63
-  static Value of(std::uint32_t n) { return static_cast<Value>(std::uint64_t{n} * (n - (n != 0)) / 2); }
-  static Value grown(std::uint32_t n) { return n; }        // n -> n + 1
-  static Value shrunk(std::uint32_t n) { return n - 1; }   // n -> n - 1, n >= 1
+  static Value of(std::uint32_t n) {
+    return static_cast<Value>(std::uint64_t{n} * (n - (n != 0)) / 2);
+  }
+  static Value grown(std::uint32_t n) { return n; }       // n -> n + 1
+  static Value shrunk(std::uint32_t n) { return n - 1; }  // n -> n - 1, n >= 1
 };
 
 struct EntropyCellTerms {
@@ -76,8 +78,8 @@ struct CrossingScratch {
 };
 
 template <class Id, class Cells>
-typename Cells::Value crossingOf(const Partitions<Id>& partitions, std::uint32_t d,
-                                 std::uint32_t e, const Cells& cells, CrossingScratch& s) {
+typename Cells::Value crossingOf(const Partitions<Id>& partitions, std::uint32_t d, std::uint32_t e,
+                                 const Cells& cells, CrossingScratch& s) {
   const std::uint32_t nItems = partitions.nItems;
   const Id* idsD = partitions.idsOf(d);
   const Id* idsE = partitions.idsOf(e);
@@ -207,8 +209,8 @@ constexpr std::uint64_t kMostWalkCells = std::uint64_t{1} << 20;
 // cells.of over the cells of d crossed with e.
 template <class Total, class Id, class Cells>
 std::vector<Total> crossedSumsOfDraws(const Partitions<Id>& partitions,
-                                      const std::vector<std::uint32_t>& weights,
-                                      const Cells& cells, InterruptPoll& poll) {
+                                      const std::vector<std::uint32_t>& weights, const Cells& cells,
+                                      InterruptPoll& poll) {
   const std::uint32_t nItems = partitions.nItems;
   const std::uint32_t nDistinct = partitions.nDistinct();
   std::vector<Total> sums(nDistinct, 0);
@@ -323,20 +325,18 @@ std::vector<Int128> crossedEntropyOfDraws(const Partitions<Id>& partitions,
   return crossedSumsOfDraws<Int128>(partitions, weights, EntropyCellTerms{terms}, poll);
 }
 
-#define ORVANE_CROSSINGS(Id)                                                                   \
-  template std::vector<std::uint64_t> joinedPairsOfDraws(const Partitions<Id>&);               \
-  template std::vector<Int128> clusterEntropyOfDraws(const Partitions<Id>&,                    \
-                                                     const EntropyTerms&);                     \
-  template UInt128 crossedPairs(const ClusterMembers&, const Partitions<Id>&,                  \
-                                const std::vector<std::uint32_t>&, InterruptPoll&);            \
-  template Int128 crossedEntropy(const ClusterMembers&, const Partitions<Id>&,                 \
-                                 const std::vector<std::uint32_t>&, const EntropyTerms&,       \
-                                 InterruptPoll&);                                              \
-  template std::vector<UInt128> crossedPairsOfDraws(const Partitions<Id>&,                     \
-                                                    const std::vector<std::uint32_t>&,         \
-                                                    InterruptPoll&);                           \
-  template std::vector<Int128> crossedEntropyOfDraws(const Partitions<Id>&,                    \
-                                                     const std::vector<std::uint32_t>&,        \
+#define ORVANE_CROSSINGS(Id)                                                                      \
+  template std::vector<std::uint64_t> joinedPairsOfDraws(const Partitions<Id>&);                  \
+  template std::vector<Int128> clusterEntropyOfDraws(const Partitions<Id>&, const EntropyTerms&); \
+  template UInt128 crossedPairs(const ClusterMembers&, const Partitions<Id>&,                     \
+                                const std::vector<std::uint32_t>&, InterruptPoll&);               \
+  template Int128 crossedEntropy(const ClusterMembers&, const Partitions<Id>&,                    \
+                                 const std::vector<std::uint32_t>&, const EntropyTerms&,          \
+                                 InterruptPoll&);                                                 \
+  template std::vector<UInt128> crossedPairsOfDraws(                                              \
+      const Partitions<Id>&, const std::vector<std::uint32_t>&, InterruptPoll&);                  \
+  template std::vector<Int128> crossedEntropyOfDraws(const Partitions<Id>&,                       \
+                                                     const std::vector<std::uint32_t>&,           \
                                                      const EntropyTerms&, InterruptPoll&);
 ORVANE_CROSSINGS(std::uint8_t)
 ORVANE_CROSSINGS(std::uint16_t)

@@ -46,9 +46,7 @@ class EntropyTerms {
   explicit EntropyTerms(std::uint32_t nItems);
 
   // F(n).
-  Int128 term(std::uint64_t n) const {
-    return n < terms_.size() ? terms_[n] : computedTerm(n);
-  }
+  Int128 term(std::uint64_t n) const { return n < terms_.size() ? terms_[n] : computedTerm(n); }
   // F(n + 1) - F(n), below 2^46 for every n < 2^32.
   std::int64_t step(std::uint64_t n) const {
     return n < steps_.size() ? steps_[n] : static_cast<std::int64_t>(term(n + 1) - term(n));

@@ -76,8 +76,7 @@ class Natural {
   bool zero() const { return words_.empty(); }
   int bitLength() const {
     return zero() ? 0
-                  : static_cast<int>(32 * (words_.size() - 1)) + 32 -
-                        __builtin_clz(words_.back());
+                  : static_cast<int>(32 * (words_.size() - 1)) + 32 - __builtin_clz(words_.back());
   }
   bool bit(int i) const {
     const auto word = static_cast<std::size_t>(i / 32);

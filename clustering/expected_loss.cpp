@@ -96,8 +96,7 @@ std::vector<LossValue> lossesOn(const Partitions<Id>& partitions, const LabelTab
       for (std::uint32_t c = 0; c < nClusters; ++c)
         pairs += std::uint64_t{z.size(c)} * (z.size(c) - 1) / 2;
       const UInt128 together = crossedPairs(z, partitions, weights, poll);
-      values.push_back(binderValue(weightPair, allJoined - together,
-                                   pairs * k - together, k));
+      values.push_back(binderValue(weightPair, allJoined - together, pairs * k - together, k));
     }
     return values;
   }
@@ -116,8 +115,8 @@ std::vector<LossValue> lossesOn(const Partitions<Id>& partitions, const LabelTab
     for (std::uint32_t c = 0; c < nClusters; ++c) own += terms.term(z.size(c));
     const Int128 crossed = crossedEntropy(z, partitions, weights, terms, poll);
     const Int128 scaled = static_cast<Int128>(k) * own + constant - 2 * crossed;
-    values.push_back(viValue(scaled, n, k, viTermsOf(nClusters, n, k, drawClusterTerms),
-                             terms.termBound()));
+    values.push_back(
+        viValue(scaled, n, k, viTermsOf(nClusters, n, k, drawClusterTerms), terms.termBound()));
   }
   return values;
 }

@@ -104,8 +104,8 @@ class CountBlocks {
 std::uint32_t blockItemsFor(std::uint32_t nClusterings, std::uint32_t nItems,
                             std::uint64_t blockBytes) {
   const std::uint64_t countBytes = nClusterings < 65536 ? 2 : 4;
-  const auto half = static_cast<std::uint64_t>(
-      std::sqrt(static_cast<double>(blockBytes / countBytes) / 2.0));
+  const auto half =
+      static_cast<std::uint64_t>(std::sqrt(static_cast<double>(blockBytes / countBytes) / 2.0));
   return static_cast<std::uint32_t>(
       std::max<std::uint64_t>(1, std::min<std::uint64_t>(half, (nItems + 1) / 2)));
 }
@@ -172,7 +172,7 @@ Extended leastRowTerm(std::vector<std::uint32_t>& row, std::uint32_t nClustering
   auto g = [&](std::uint64_t m, std::uint64_t t) {
     return log2Extended(m) - 2 * (log2Extended(std::uint64_t{k} + t) - logK);
   };
-  Extended least = 0;  // m = 1
+  Extended least = 0;                 // m = 1
   std::uint64_t before = 0, sum = 0;  // items taken before the run, and their counts
   for (std::size_t at = 0; at < row.size();) {
     const std::uint32_t c = row[at];
@@ -212,8 +212,8 @@ double viLowerBound(const Partitions<Id>& partitions, const std::vector<std::uin
   // The rows: a block of them at a time, each against every block of
   // columns, within blockBytes for the rows and again for the counts.
   const std::uint32_t countBlock = blockItemsFor(k, n, blockBytes);
-  const std::uint32_t rowsFit = static_cast<std::uint32_t>(
-      std::max<std::uint64_t>(1, blockBytes / (std::uint64_t{4} * n)));
+  const std::uint32_t rowsFit =
+      static_cast<std::uint32_t>(std::max<std::uint64_t>(1, blockBytes / (std::uint64_t{4} * n)));
   const std::uint32_t size = std::min(countBlock, rowsFit);
   CountBlocks<Id> blocks(partitions, size);
   std::vector<std::uint32_t> rows(std::size_t{size} * n);
@@ -265,10 +265,10 @@ template BinderBound binderBound(const PairCounts<std::uint16_t>&, const WeightP
                                  InterruptPoll&);
 template BinderBound binderBound(const PairCounts<std::uint32_t>&, const WeightPair&,
                                  InterruptPoll&);
-#define ORVANE_BOUNDS(Id)                                                                     \
-  template BinderBound binderBound(const Partitions<Id>&, const WeightPair&, std::uint64_t,   \
-                                   InterruptPoll&);                                           \
-  template double viLowerBound(const Partitions<Id>&, const std::vector<std::uint32_t>&,      \
+#define ORVANE_BOUNDS(Id)                                                                   \
+  template BinderBound binderBound(const Partitions<Id>&, const WeightPair&, std::uint64_t, \
+                                   InterruptPoll&);                                         \
+  template double viLowerBound(const Partitions<Id>&, const std::vector<std::uint32_t>&,    \
                                const EntropyTerms&, std::uint64_t, InterruptPoll&);
 ORVANE_BOUNDS(std::uint8_t)
 ORVANE_BOUNDS(std::uint16_t)

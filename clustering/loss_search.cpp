@@ -138,8 +138,7 @@ class BinderObjective {
   bool beats(const Total& after, const Total& before, const Cost&) const {
     return less(after, before);
   }
-  bool betterResult(const Total& candidate, std::uint32_t, const Total& best,
-                    std::uint32_t) const {
+  bool betterResult(const Total& candidate, std::uint32_t, const Total& best, std::uint32_t) const {
     return less(candidate, best);
   }
   bool negative(const Cost& c) const { return weights_.sign(c.apart, c.together) < 0; }
@@ -253,7 +252,8 @@ class ViObjective {
   // bounds (viTermsOf); the draws' own terms are the same in both.
   bool betterResult(const Total& candidate, std::uint32_t candidateClusters, const Total& best,
                     std::uint32_t bestClusters) const {
-    const UInt128 terms = viTermsOf(candidateClusters, n_, k_, 0) + viTermsOf(bestClusters, n_, k_, 0);
+    const UInt128 terms =
+        viTermsOf(candidateClusters, n_, k_, 0) + viTermsOf(bestClusters, n_, k_, 0);
     return candidate + static_cast<Int128>(terms) * terms_.termBound() < best;
   }
 
@@ -275,8 +275,8 @@ class ViObjective {
       for (std::size_t p = 0; p < present.size(); ++p) {
         for (std::size_t q = p + 1; q < present.size(); ++q) {
           const std::uint32_t x = present[p], y = present[q];
-          const Int128 change =
-              terms_.term(std::uint64_t{row[x]} + row[y]) - terms_.term(row[x]) - terms_.term(row[y]);
+          const Int128 change = terms_.term(std::uint64_t{row[x]} + row[y]) - terms_.term(row[x]) -
+                                terms_.term(row[y]);
           crossing_[std::size_t{x} * used_ + y] += static_cast<Int128>(w) * change;
           rowWeight_[std::size_t{x} * used_ + y] += w;
         }
@@ -291,9 +291,9 @@ class ViObjective {
       for (std::uint32_t y = x + 1; y < used_; ++y) {
         if (state.sizes[y] == 0) continue;
         const std::uint64_t nx = state.sizes[x], ny = state.sizes[y];
-        const Int128 c = static_cast<Int128>(k_) *
-                             (terms_.term(nx + ny) - terms_.term(nx) - terms_.term(ny)) -
-                         2 * crossing_[std::size_t{x} * used_ + y];
+        const Int128 c =
+            static_cast<Int128>(k_) * (terms_.term(nx + ny) - terms_.term(nx) - terms_.term(ny)) -
+            2 * crossing_[std::size_t{x} * used_ + y];
         if (!found || c < change) {
           found = true;
           a = x;
@@ -325,8 +325,8 @@ class ViObjective {
   Int128 costBound_;
   std::vector<Int128> sums_;
   std::uint32_t used_ = 0;
-  std::vector<Int128> crossing_;            // used_ x used_, x < y
-  std::vector<std::uint64_t> rowWeight_;    // used_ x used_, x < y
+  std::vector<Int128> crossing_;          // used_ x used_, x < y
+  std::vector<std::uint64_t> rowWeight_;  // used_ x used_, x < y
 };
 
 // --- the search ----------------------------------------------------------------
@@ -347,7 +347,10 @@ class LocalSearch {
 
   LocalSearch(Objective& objective, std::uint32_t nItems, std::uint32_t capacity,
               InterruptPoll& poll, Counters& counters, SearchObserver* observer)
-      : objective_(objective), nItems_(nItems), poll_(poll), counters_(counters),
+      : objective_(objective),
+        nItems_(nItems),
+        poll_(poll),
+        counters_(counters),
         observer_(observer) {
     state_.of.assign(nItems, kNoSlot);
     reserve(std::max<std::uint32_t>(capacity, 8));
@@ -679,8 +682,8 @@ bool matrixChosen(const Partitions<Id>& partitions, const SearchOptions& options
 }
 
 template <class Id>
-void searchBinder(const Partitions<Id>& partitions, const Loss& loss,
-                  const SearchOptions& options, InterruptPoll& poll, SearchResult& result) {
+void searchBinder(const Partitions<Id>& partitions, const Loss& loss, const SearchOptions& options,
+                  InterruptPoll& poll, SearchResult& result) {
   const std::uint32_t k = partitions.nClusterings;
   const WeightPair weights(loss.a, loss.b, options.generalWeights);
   const std::vector<std::uint32_t> drawWeights = partitionWeights(partitions);
@@ -783,9 +786,9 @@ void searchVi(const Partitions<Id>& partitions, const SearchOptions& options, In
   const std::vector<std::uint32_t> starts =
       bestDraws(drawTotals, options.drawStarts, [](Int128 x, Int128 y) { return x < y; });
   result.bestDraw = partitions.firstCandidate[starts[0]];
-  result.bestDrawLoss =
-      viValue(drawTotals[starts[0]] + constant, n, k,
-              viTermsOf(partitions.nClusters[starts[0]], n, k, drawClusterTerms), terms.termBound());
+  result.bestDrawLoss = viValue(drawTotals[starts[0]] + constant, n, k,
+                                viTermsOf(partitions.nClusters[starts[0]], n, k, drawClusterTerms),
+                                terms.termBound());
   poll.now();
   result.lowerBound = viLowerBound(partitions, drawWeights, terms, kPairCountBlockBytes, poll);
   poll.now();
@@ -824,8 +827,9 @@ SearchResult minimizeLoss(const LabelTable& draws, const Loss& loss, const Searc
   InterruptPoll poll(options.interrupt);
   poll.now();
   if (draws.nItems == 0) return SearchResult{};
-  const AnyPartitions partitions = allocating(
-      Allocation::partitions, [&] { return findPartitions(draws, 1, options.interrupt); });
+  const AnyPartitions partitions = allocating(Allocation::partitions, [&] {
+    return findPartitions(draws, 1, options.interrupt);
+  });
   return searchPartitions(partitions, loss, options, poll);
 }
 

@@ -23,7 +23,8 @@ template <class Count>
 MatrixMemberSums<Count>::MatrixMemberSums(const PairCounts<Count>& pairCounts,
                                           std::uint32_t slotCapacity)
     : pairCounts_(pairCounts),
-      narrow_(std::uint64_t{pairCounts.nClusterings} * pairCounts.nItems < (std::uint64_t{1} << 32)) {
+      narrow_(std::uint64_t{pairCounts.nClusterings} * pairCounts.nItems <
+              (std::uint64_t{1} << 32)) {
   reserveSlots(slotCapacity);
 }
 
@@ -68,8 +69,7 @@ void MatrixMemberSums<Count>::accumulate(std::uint32_t item, const std::uint32_t
     a3[bin(j + 3)] += row[j + 3];
   }
   for (; j < n; ++j) a0[bin(j)] += row[j];
-  for (std::uint32_t k = 0; k < nSlots; ++k)
-    sums[k] = std::uint64_t{a0[k]} + a1[k] + a2[k] + a3[k];
+  for (std::uint32_t k = 0; k < nSlots; ++k) sums[k] = std::uint64_t{a0[k]} + a1[k] + a2[k] + a3[k];
 }
 
 template <class Count>
@@ -256,8 +256,8 @@ void DrawTables<Id>::entropySums(std::uint32_t item, std::uint32_t own, std::uin
       for (std::uint32_t k = 0; k < n; ++k) sums[k0 + k] = acc[k];
     } else {
       std::fill(sums + k0, sums + k0 + n, Int128{0});
-      addSteps(counts_.get() + k0, capacity_, rowStart_.data(), weights_.data(), ids, nDistinct_,
-               n, computed, sums + k0);
+      addSteps(counts_.get() + k0, capacity_, rowStart_.data(), weights_.data(), ids, nDistinct_, n,
+               computed, sums + k0);
     }
   }
   if (own != kNoSlot) sums[own] = entropySum(item, own, own, terms);

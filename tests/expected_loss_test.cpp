@@ -40,13 +40,15 @@ TEST(ExpectedLoss, BinderIsThePairByPairSumExactly) {
                         {1, 9, 3, false}, {9, 2, 2, false},  {25, 20, 6, true}};
   std::mt19937 rng(7);
   for (const Case& c : cases) {
-    const LabelMatrix draws = c.chain ? testing_support::chainTable(rng, c.nDraws, c.nItems, c.nLabels, 2)
-                                      : testing_support::randomTable(rng, c.nDraws, c.nItems, c.nLabels);
+    const LabelMatrix draws =
+        c.chain ? testing_support::chainTable(rng, c.nDraws, c.nItems, c.nLabels, 2)
+                : testing_support::randomTable(rng, c.nDraws, c.nItems, c.nLabels);
     const auto clusterings = testing_support::someClusterings(rng, draws);
     LabelMatrix table{static_cast<std::uint32_t>(clusterings.size()), c.nItems, {}};
     for (const auto& z : clusterings) table.labels.insert(table.labels.end(), z.begin(), z.end());
     for (const Weights& w : kWeights) {
-      SCOPED_TRACE(testing::Message() << c.nDraws << " x " << c.nItems << ", a " << w.a << ", b " << w.b);
+      SCOPED_TRACE(testing::Message()
+                   << c.nDraws << " x " << c.nItems << ", a " << w.a << ", b " << w.b);
       const std::vector<LossValue> values =
           expectedLoss(draws.table(), table.table(), Loss{LossKind::binder, w.a, w.b});
       ASSERT_EQ(values.size(), clusterings.size());
@@ -69,8 +71,8 @@ TEST(ExpectedLoss, ViLiesWithinItsBoundOfTheDefinition) {
       const LabelTable one{z.data(), 1, nItems};
       const LossValue value =
           expectedLoss(draws.table(), one, Loss{LossKind::variationOfInformation})[0];
-      testing_support::expectViValue(value,
-                                     reference::viLoss(testing_support::referenceTable(draws), z.data()));
+      testing_support::expectViValue(
+          value, reference::viLoss(testing_support::referenceTable(draws), z.data()));
     }
   }
 }
@@ -140,7 +142,8 @@ TEST(ExactNumbers, SignsAgreeBetweenTheSmallAndTheGeneralWay) {
     for (int t = 0; t < 300; ++t) {
       const long long x = static_cast<long long>(rng32() % 2001) - 1000;
       const long long y = static_cast<long long>(rng32() % 2001) - 1000;
-      const Rational sum = Rational::ofDouble(w.a) * Rational{x, 1} + Rational::ofDouble(w.b) * Rational{y, 1};
+      const Rational sum =
+          Rational::ofDouble(w.a) * Rational{x, 1} + Rational::ofDouble(w.b) * Rational{y, 1};
       const int expected = sum.num.zero() ? 0 : sum.num.negative() ? -1 : 1;
       ASSERT_EQ(pair.sign(x, y), expected) << w.a << " " << x << " " << w.b << " " << y;
     }
@@ -195,11 +198,14 @@ TEST(EntropyTerms, TermsLieWithinTheirStatedBound) {
   for (const std::uint32_t n : {1u, 2u, 1000u, 70000u}) {
     const EntropyTerms terms(n);
     for (std::uint64_t m = 0; m <= n; m += 1 + m / 97) {
-      const long double exact =
-          m < 2 ? 0 : static_cast<long double>(m) * log2l(static_cast<long double>(m)) * 1099511627776.0L;
+      const long double exact = m < 2 ? 0
+                                      : static_cast<long double>(m) *
+                                            log2l(static_cast<long double>(m)) * 1099511627776.0L;
       // The reference's own error, relative 2^-62, beside the stated bound.
       const long double slack = exact * 0x1p-62L + 1;
-      ASSERT_LE(std::abs(static_cast<long double>(terms.term(m)) - exact), terms.termBound() + slack) << m;
+      ASSERT_LE(std::abs(static_cast<long double>(terms.term(m)) - exact),
+                terms.termBound() + slack)
+          << m;
       if (m < n) {
         ASSERT_EQ(terms.step(m), static_cast<std::int64_t>(terms.term(m + 1) - terms.term(m)));
       }

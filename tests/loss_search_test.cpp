@@ -51,8 +51,8 @@ class CheckingObserver final : public SearchObserver {
     ++changes_[static_cast<int>(change)];
     const std::vector<std::uint32_t> z(slots, slots + nItems);
     if (loss_.kind == LossKind::binder) {
-      const Rational exact =
-          reference::binderLoss(testing_support::referenceTable(draws_), z.data(), loss_.a, loss_.b);
+      const Rational exact = reference::binderLoss(testing_support::referenceTable(draws_),
+                                                   z.data(), loss_.a, loss_.b);
       testing_support::expectBinderValue(claimed, exact, loss_.a, loss_.b, draws_.nClusterings);
     } else {
       // The fixed point tracked move by move is the one computed afresh.
@@ -83,17 +83,21 @@ TEST(LossSearch, EveryChangeKeptHasTheLossItClaims) {
   std::mt19937 rng(31);
   int kinds[4] = {};
   for (const Shape& s : kShapes) {
-    const LabelMatrix draws = testing_support::chainTable(rng, s.nDraws, s.nItems, s.nLabels, s.maxMoves);
-    for (const Loss& loss : {kBinder, Loss{LossKind::binder, 1, 3}, Loss{LossKind::binder, 0.7, 0.2}, kVi}) {
-      SCOPED_TRACE(testing::Message() << s.nDraws << " x " << s.nItems << " loss "
-                                      << static_cast<int>(loss.kind) << " " << loss.a << " " << loss.b);
+    const LabelMatrix draws =
+        testing_support::chainTable(rng, s.nDraws, s.nItems, s.nLabels, s.maxMoves);
+    for (const Loss& loss :
+         {kBinder, Loss{LossKind::binder, 1, 3}, Loss{LossKind::binder, 0.7, 0.2}, kVi}) {
+      SCOPED_TRACE(testing::Message()
+                   << s.nDraws << " x " << s.nItems << " loss " << static_cast<int>(loss.kind)
+                   << " " << loss.a << " " << loss.b);
       CheckingObserver observer(draws, loss);
       SearchOptions options;
       options.observer = &observer;
       const SearchResult result = minimizeLoss(draws.table(), loss, options);
       EXPECT_EQ(observer.count(SearchObserver::Change::start), static_cast<int>(result.nStarts));
       EXPECT_EQ(observer.count(SearchObserver::Change::move), static_cast<int>(result.nMoves));
-      for (int k = 0; k < 4; ++k) kinds[k] += observer.count(static_cast<SearchObserver::Change>(k));
+      for (int k = 0; k < 4; ++k)
+        kinds[k] += observer.count(static_cast<SearchObserver::Change>(k));
     }
   }
   // Moves, merges and rebuilds each kept somewhere.
@@ -120,10 +124,13 @@ std::uint32_t referenceBestDraw(const LabelMatrix& draws, const Loss& loss) {
 TEST(LossSearch, BinderNeverAboveTheBestDrawNorTheGreedyFromItAndALocalOptimum) {
   std::mt19937 rng(32);
   for (const Shape& s : kShapes) {
-    const LabelMatrix draws = testing_support::chainTable(rng, s.nDraws, s.nItems, s.nLabels, s.maxMoves);
+    const LabelMatrix draws =
+        testing_support::chainTable(rng, s.nDraws, s.nItems, s.nLabels, s.maxMoves);
     const reference::Table table = testing_support::referenceTable(draws);
-    for (const Loss& loss : {kBinder, Loss{LossKind::binder, 2, 1}, Loss{LossKind::binder, 0.3, 1.9}}) {
-      SCOPED_TRACE(testing::Message() << s.nDraws << " x " << s.nItems << " a " << loss.a << " b " << loss.b);
+    for (const Loss& loss :
+         {kBinder, Loss{LossKind::binder, 2, 1}, Loss{LossKind::binder, 0.3, 1.9}}) {
+      SCOPED_TRACE(testing::Message()
+                   << s.nDraws << " x " << s.nItems << " a " << loss.a << " b " << loss.b);
       const SearchResult result = minimizeLoss(draws.table(), loss);
       const std::uint32_t best = referenceBestDraw(draws, loss);
       EXPECT_EQ(result.bestDraw, best);
@@ -158,12 +165,14 @@ TEST(LossSearch, BinderNeverAboveTheBestDrawNorTheGreedyFromItAndALocalOptimum) 
 TEST(LossSearch, ViNeverAboveTheBestDrawAndALocalOptimumWithinItsBound) {
   std::mt19937 rng(33);
   for (const Shape& s : kShapes) {
-    const LabelMatrix draws = testing_support::chainTable(rng, s.nDraws, s.nItems, s.nLabels, s.maxMoves);
+    const LabelMatrix draws =
+        testing_support::chainTable(rng, s.nDraws, s.nItems, s.nLabels, s.maxMoves);
     const reference::Table table = testing_support::referenceTable(draws);
     SCOPED_TRACE(testing::Message() << s.nDraws << " x " << s.nItems);
     const SearchResult result = minimizeLoss(draws.table(), kVi);
     std::vector<long double> drawLosses;
-    for (std::uint32_t t = 0; t < s.nDraws; ++t) drawLosses.push_back(reference::viLoss(table, table.row(t)));
+    for (std::uint32_t t = 0; t < s.nDraws; ++t)
+      drawLosses.push_back(reference::viLoss(table, table.row(t)));
     const long double least = *std::min_element(drawLosses.begin(), drawLosses.end());
     const long double slack = 2 * result.loss.errorBound + 1e-14L;
     // The best draw is one of least loss, within the bounds.
@@ -187,8 +196,8 @@ TEST(LossSearch, ViNeverAboveTheBestDrawAndALocalOptimumWithinItsBound) {
 void expectSameResult(const SearchResult& x, const SearchResult& y) {
   EXPECT_EQ(x.labels, y.labels);
   EXPECT_EQ(x.loss.value, y.loss.value);
-  EXPECT_TRUE(x.loss.apartJoins == y.loss.apartJoins && x.loss.togetherSplits == y.loss.togetherSplits &&
-              x.loss.scaled == y.loss.scaled);
+  EXPECT_TRUE(x.loss.apartJoins == y.loss.apartJoins &&
+              x.loss.togetherSplits == y.loss.togetherSplits && x.loss.scaled == y.loss.scaled);
   EXPECT_EQ(x.bestDraw, y.bestDraw);
   EXPECT_EQ(x.bestDrawLoss.value, y.bestDrawLoss.value);
   EXPECT_EQ(x.lowerBound, y.lowerBound);
@@ -206,13 +215,18 @@ TEST(LossSearch, PairCountsAndDrawTablesGiveTheSameAnswerBitForBit) {
     unsigned minIdBytes;
   };
   // Up to chains of hundreds of items, ids of every width, tens of clusters.
-  const Case cases[] = {{{60, 40, 5, 3}, 1}, {{25, 120, 12, 10}, 2}, {{200, 30, 3, 1}, 4},
-                        {{15, 300, 40, 30}, 1}, {{9, 25, 25, 25}, 1}};
+  const Case cases[] = {{{60, 40, 5, 3}, 1},
+                        {{25, 120, 12, 10}, 2},
+                        {{200, 30, 3, 1}, 4},
+                        {{15, 300, 40, 30}, 1},
+                        {{9, 25, 25, 25}, 1}};
   for (const Case& c : cases) {
     const LabelMatrix draws = testing_support::chainTable(rng, c.shape.nDraws, c.shape.nItems,
                                                           c.shape.nLabels, c.shape.maxMoves);
-    for (const Loss& loss : {kBinder, Loss{LossKind::binder, 1, 4}, Loss{LossKind::binder, 0.25, 0.1}}) {
-      SCOPED_TRACE(testing::Message() << c.shape.nDraws << " x " << c.shape.nItems << " a " << loss.a);
+    for (const Loss& loss :
+         {kBinder, Loss{LossKind::binder, 1, 4}, Loss{LossKind::binder, 0.25, 0.1}}) {
+      SCOPED_TRACE(testing::Message()
+                   << c.shape.nDraws << " x " << c.shape.nItems << " a " << loss.a);
       SearchOptions byCounts, byDraws, general;
       byCounts.memberSums = MemberSums::pairCounts;
       byDraws.memberSums = MemberSums::draws;
@@ -233,7 +247,8 @@ TEST(LossSearch, PairCountsAndDrawTablesGiveTheSameAnswerBitForBit) {
 }
 
 // Every partition of n items, as cluster numbers in order of first appearance.
-void forEachPartition(std::uint32_t n, const std::function<void(const std::vector<std::uint32_t>&)>& f) {
+void forEachPartition(std::uint32_t n,
+                      const std::function<void(const std::vector<std::uint32_t>&)>& f) {
   std::vector<std::uint32_t> z(n, 0);
   std::function<void(std::uint32_t, std::uint32_t)> go = [&](std::uint32_t i, std::uint32_t used) {
     if (i == n) return f(z);
@@ -248,7 +263,8 @@ void forEachPartition(std::uint32_t n, const std::function<void(const std::vecto
 TEST(LossSearch, BoundsHoldUnderEveryPartitionAndBindersIsExact) {
   std::mt19937 rng(35);
   for (const Shape& s : {Shape{10, 7, 3, 3}, Shape{6, 6, 2, 6}, Shape{20, 8, 4, 2}}) {
-    const LabelMatrix draws = testing_support::chainTable(rng, s.nDraws, s.nItems, s.nLabels, s.maxMoves);
+    const LabelMatrix draws =
+        testing_support::chainTable(rng, s.nDraws, s.nItems, s.nLabels, s.maxMoves);
     const reference::Table table = testing_support::referenceTable(draws);
     for (const Loss& loss : {kBinder, Loss{LossKind::binder, 1, 2.5}}) {
       const SearchResult result = minimizeLoss(draws.table(), loss);
@@ -274,9 +290,11 @@ TEST(LossSearch, BoundsHoldUnderEveryPartitionAndBindersIsExact) {
 TEST(LossSearch, BoundsCountedInBlocksAreThoseOfTheWholeMatrix) {
   std::mt19937 rng(36);
   const LabelMatrix draws = testing_support::chainTable(rng, 40, 150, 8, 6);
-  const Partitions<std::uint8_t> partitions = testing_support::partitionsWith<std::uint8_t>(draws.table());
+  const Partitions<std::uint8_t> partitions =
+      testing_support::partitionsWith<std::uint8_t>(draws.table());
   const auto weights = partitionWeights(partitions);
-  const auto counts = testing_support::countedWith<std::uint16_t>(partitions, CountLayout::triangle);
+  const auto counts =
+      testing_support::countedWith<std::uint16_t>(partitions, CountLayout::triangle);
   const WeightPair pair(1, 2);
   InterruptPoll poll({});
   const BinderBound whole = binderBound(counts, pair, poll);
@@ -285,7 +303,8 @@ TEST(LossSearch, BoundsCountedInBlocksAreThoseOfTheWholeMatrix) {
   // Blocks of a few items up to all of them at once.
   for (const std::uint64_t bytes : {std::uint64_t{64}, std::uint64_t{4096}, std::uint64_t{50000}}) {
     const BinderBound blocked = binderBound(partitions, pair, bytes, poll);
-    EXPECT_TRUE(blocked.apartJoins == whole.apartJoins && blocked.togetherSplits == whole.togetherSplits);
+    EXPECT_TRUE(blocked.apartJoins == whole.apartJoins &&
+                blocked.togetherSplits == whole.togetherSplits);
     EXPECT_EQ(viLowerBound(partitions, weights, terms, bytes, poll), viWhole);
   }
 }
@@ -293,8 +312,10 @@ TEST(LossSearch, BoundsCountedInBlocksAreThoseOfTheWholeMatrix) {
 TEST(LossSearch, TheWalkThroughTheDrawsCrossesAsEachDrawAlone) {
   std::mt19937 rng(37);
   for (const Shape& s : {Shape{50, 30, 5, 2}, Shape{20, 12, 12, 12}, Shape{5, 1, 1, 1}}) {
-    const LabelMatrix draws = testing_support::chainTable(rng, s.nDraws, s.nItems, s.nLabels, s.maxMoves);
-    const Partitions<std::uint8_t> partitions = testing_support::partitionsWith<std::uint8_t>(draws.table());
+    const LabelMatrix draws =
+        testing_support::chainTable(rng, s.nDraws, s.nItems, s.nLabels, s.maxMoves);
+    const Partitions<std::uint8_t> partitions =
+        testing_support::partitionsWith<std::uint8_t>(draws.table());
     const auto weights = partitionWeights(partitions);
     const EntropyTerms terms(s.nItems);
     InterruptPoll poll({});
@@ -312,8 +333,8 @@ TEST(LossSearch, TheWalkThroughTheDrawsCrossesAsEachDrawAlone) {
 TEST(LossSearch, TiesGoToTheFirstDraw) {
   // Two items together in half the draws: joined and split lose alike, and
   // the first draw is the best whichever it is.
-  for (const LabelMatrix& draws : {LabelMatrix{4, 2, {1, 2, 1, 1, 5, 5, 6, 7}},
-                                   LabelMatrix{4, 2, {3, 3, 1, 2, 5, 5, 6, 7}}}) {
+  for (const LabelMatrix& draws :
+       {LabelMatrix{4, 2, {1, 2, 1, 1, 5, 5, 6, 7}}, LabelMatrix{4, 2, {3, 3, 1, 2, 5, 5, 6, 7}}}) {
     const SearchResult result = minimizeLoss(draws.table(), kBinder);
     EXPECT_EQ(result.bestDraw, 0u);
     EXPECT_EQ(result.bestDrawLoss.value, 0.5);

@@ -32,8 +32,8 @@ inline void expectBinderValue(const orvane::LossValue& value, const reference::R
   const Rational weighted = Rational::ofDouble(a) * Rational{bigOf(value.apartJoins), 1} +
                             Rational::ofDouble(b) * Rational{bigOf(value.togetherSplits), 1};
   const Rational scaled = exact * Rational{nDraws, 1};
-  EXPECT_TRUE(weighted == scaled)
-      << "a U + b V = " << weighted.num.text() << " / " << weighted.den.text();
+  EXPECT_TRUE(weighted == scaled) << "a U + b V = " << weighted.num.text() << " / "
+                                  << weighted.den.text();
   EXPECT_TRUE(reference::isNearestDouble(exact, value.value)) << value.value;
 }
 
@@ -61,8 +61,7 @@ inline std::vector<std::vector<std::uint32_t>> someClusterings(std::mt19937& rng
   std::vector<std::uint32_t> singletons(n);
   for (std::uint32_t i = 0; i < n; ++i) singletons[i] = i;
   out.push_back(singletons);
-  if (draws.nClusterings > 0)
-    out.emplace_back(draws.labels.begin(), draws.labels.begin() + n);
+  if (draws.nClusterings > 0) out.emplace_back(draws.labels.begin(), draws.labels.begin() + n);
   return out;
 }
 

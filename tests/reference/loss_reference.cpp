@@ -8,7 +8,8 @@ namespace reference {
 
 BigInt::BigInt(long long v) {
   negative_ = v < 0;
-  unsigned long long m = v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+  unsigned long long m =
+      v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
   while (m != 0) {
     words_.push_back(static_cast<std::uint32_t>(m));
     m >>= 32;

@@ -58,7 +58,9 @@ bool isNearestDouble(const Rational& x, double v);
 struct Table {
   std::uint32_t nRows = 0, nItems = 0;
   std::vector<std::uint32_t> labels;  // row r, item i at r * nItems + i
-  const std::uint32_t* row(std::uint32_t r) const { return labels.data() + std::size_t{r} * nItems; }
+  const std::uint32_t* row(std::uint32_t r) const {
+    return labels.data() + std::size_t{r} * nItems;
+  }
 };
 
 // c_ij, counted from the labels.
