@@ -7,17 +7,22 @@
 // array returned. The core runs without the GIL; it asks now and then
 // whether to stop, and the answer is Python's own: PyErr_CheckSignals, run
 // with the GIL taken back for the moment, so that Ctrl-C ends a long run
-// with KeyboardInterrupt (or whatever the SIGINT handler raised).
+// with KeyboardInterrupt (or whatever the SIGINT handler raised). It takes
+// the GIL back only where Python may have a signal to handle (see "Running
+// the core without the GIL"), so that other Python threads run on.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -310,29 +315,121 @@ Draws readDraws(const py::object& input) {
 
 // ---------------------------------------------------------------------------
 // Running the core without the GIL
+//
+// The core asks now and then whether to stop, and the answer is Python's
+// own: PyErr_CheckSignals, which runs the handlers of the signals that
+// arrived, needs the GIL, and taking it back waits for another thread's turn
+// to end (sys.getswitchinterval(), 5 ms). Asked every few milliseconds, a
+// busy Python thread meanwhile would cost a long call a third of its time;
+// so the core asks only where an answer can come:
+//  - Python runs signal handlers in the main thread only: a call from any
+//    other thread never asks (PyErr_CheckSignals would do nothing there).
+//  - On the main thread, the signals that end a call (kWatchedSignals) are
+//    watched while it runs, where a handler is installed for them: a
+//    handler of ours notes the signal and hands it on to the one it
+//    replaced (Python's, which trips the signal for PyErr_CheckSignals),
+//    and the next poll asks. So Ctrl-C stops a long call at its next poll.
+//  - The first poll of a call asks, and later polls at long intervals
+//    (kAskEvery, and at least kWaitsPerAsk times the last wait for the GIL):
+//    a signal Python was handed otherwise (_thread.interrupt_main,
+//    PyErr_SetInterrupt, a signal not watched) is still seen, at a cost of
+//    at most 1 / kWaitsPerAsk of the call.
+
+// The signals a user, a terminal or a timer sends to end a call.
+constexpr int kWatchedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGALRM};
+
+// Watches kWatchedSignals for its life, on the main thread with the GIL
+// held (nested calls, from a handler run by a poll, share the outer watch).
+class SignalWatch {
+ public:
+  SignalWatch() {
+    if (depth_++ > 0) return;
+    noted_.store(false);
+    for (const int signal : kWatchedSignals) {
+      struct sigaction current {};
+      installed_[signal] = false;
+      if (sigaction(signal, nullptr, &current) != 0) continue;
+      const bool hasHandler = (current.sa_flags & SA_SIGINFO) != 0 ||
+                              (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+      if (!hasHandler) continue;  // ignored, or the default action: nothing to hand on
+      previous_[signal] = current;
+      struct sigaction watch {};
+      watch.sa_sigaction = &noteSignal;
+      watch.sa_mask = current.sa_mask;
+      watch.sa_flags = SA_SIGINFO | (current.sa_flags & (SA_ONSTACK | SA_RESTART));
+      installed_[signal] = sigaction(signal, &watch, nullptr) == 0;
+    }
+  }
+  // Puts back each handler replaced, unless a handler run meanwhile (by
+  // signal.signal) replaced ours: that one stays.
+  ~SignalWatch() {
+    if (--depth_ > 0) return;
+    for (const int signal : kWatchedSignals) {
+      if (!installed_[signal]) continue;
+      struct sigaction current {};
+      if (sigaction(signal, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) != 0 &&
+          current.sa_sigaction == &noteSignal)
+        sigaction(signal, &previous_[signal], nullptr);
+    }
+  }
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+
+  // Whether a watched signal arrived since the last call.
+  static bool takeNoted() { return noted_.exchange(false); }
+
+ private:
+  static void noteSignal(int signal, siginfo_t* info, void* context) {
+    noted_.store(true);
+    const struct sigaction& previous = previous_[signal];
+    if ((previous.sa_flags & SA_SIGINFO) != 0) {
+      previous.sa_sigaction(signal, info, context);
+    } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+      previous.sa_handler(signal);
+    }
+  }
+
+  static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets it");
+  static inline std::atomic<bool> noted_{false};
+  static inline struct sigaction previous_[NSIG] = {};
+  static inline bool installed_[NSIG] = {};
+  static inline int depth_ = 0;
+};
+
+// For the tests: how many times the polls of calls have asked Python, and
+// the least interval between two asks that no signal prompted.
+std::atomic<std::uint64_t> pythonAsks{0};
+std::chrono::nanoseconds askEvery = std::chrono::seconds(1);
+
+bool onMainThread() {
+  const py::object main = py::module_::import("threading").attr("main_thread")();
+  return main.attr("ident").cast<unsigned long>() == PyThread_get_thread_ident();
+}
 
 // The GIL let go for the life of the object, taken back by interruptRequested
 // for each question and by the destructor for good.
 class ReleasedGil {
  public:
-  ReleasedGil() : state_(PyEval_SaveThread()) {}
+  explicit ReleasedGil(bool mayAsk) : mayAsk_(mayAsk), state_(PyEval_SaveThread()) {}
   ~ReleasedGil() { PyEval_RestoreThread(state_); }
   ReleasedGil(const ReleasedGil&) = delete;
   ReleasedGil& operator=(const ReleasedGil&) = delete;
 
-  // Runs Python's signal handlers with the GIL held; true when one raised
-  // (the exception then stays set, to be raised once the core has unwound).
-  // Python runs them in the main thread only: elsewhere this is always false.
-  // Asks at most every few milliseconds: taking the GIL back can wait for
-  // another thread's turn to end. The first question is always asked.
+  // Runs Python's signal handlers with the GIL held, when asking is due (see
+  // above); true when one raised (the exception then stays set, to be
+  // raised once the core has unwound).
   bool interruptRequested() {
+    if (!mayAsk_) return false;
+    const bool signalled = SignalWatch::takeNoted();
     const auto now = std::chrono::steady_clock::now();
-    if (asked_ && now - lastAsked_ < kAskEvery) return false;
+    if (!signalled && asked_ && now < nextAsk_) return false;
     asked_ = true;
-    lastAsked_ = now;
+    ++pythonAsks;
     PyEval_RestoreThread(state_);
+    const auto held = std::chrono::steady_clock::now();
     const bool raised = PyErr_CheckSignals() != 0;
     state_ = PyEval_SaveThread();
+    nextAsk_ = held + std::max<std::chrono::nanoseconds>(askEvery, kWaitsPerAsk * (held - now));
     return raised;
   }
 
@@ -341,10 +438,13 @@ class ReleasedGil {
   }
 
  private:
-  static constexpr std::chrono::milliseconds kAskEvery{10};
+  // An ask no signal prompted costs at most one wait for the GIL in this
+  // many waits' time.
+  static constexpr int kWaitsPerAsk = 50;
+  const bool mayAsk_;
   PyThreadState* state_;
   bool asked_ = false;
-  std::chrono::steady_clock::time_point lastAsked_{};
+  std::chrono::steady_clock::time_point nextAsk_{};
 };
 
 std::string allocationText(orvane::Allocation allocation, const Draws& draws) {
@@ -368,7 +468,10 @@ std::string allocationText(orvane::Allocation allocation, const Draws& draws) {
 template <class F>
 auto runCore(const Draws& draws, F&& f) {
   try {
-    ReleasedGil gil;
+    const bool mainThread = onMainThread();
+    std::optional<SignalWatch> watch;
+    if (mainThread) watch.emplace();
+    ReleasedGil gil(mainThread);
     return f(orvane::InterruptCheck{&ReleasedGil::requested, &gil});
   } catch (const orvane::Interrupted&) {
     if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
@@ -448,6 +551,28 @@ Attributes:
       .def_readonly("n_items", &LeastSquares::nItems)
       .def_readonly("n_partitions", &LeastSquares::nPartitions)
       .def("__repr__", &leastSquaresRepr);
+
+  m.def(
+      "_python_asks", [] { return pythonAsks.load(); }, R"doc(
+_python_asks() -> int
+
+For orvane's tests: how many times the polls of the calls so far took the
+GIL back to run Python's signal handlers.
+)doc");
+  m.def(
+      "_set_ask_every",
+      [](double seconds) {
+        const double before = std::chrono::duration<double>(askEvery).count();
+        askEvery = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::duration<double>(seconds));
+        return before;
+      },
+      py::arg("seconds"), R"doc(
+_set_ask_every(seconds) -> float
+
+For orvane's tests: the least interval between two asks of a call that no
+watched signal prompted (1 s unless set). Returns the interval before.
+)doc");
 
   m.def("least_squares", &leastSquares, py::arg("draws"), R"doc(
 least_squares(draws) -> LeastSquares
