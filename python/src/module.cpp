@@ -26,8 +26,13 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <vector>
 
+#include "clustering/clustering_summary.hpp"
 #include "clustering/estimate.hpp"
+#include "clustering/expected_loss.hpp"
+#include "clustering/heat_map.hpp"
+#include "clustering/loss_search.hpp"
 
 namespace py = pybind11;
 
@@ -527,6 +532,142 @@ std::string leastSquaresRepr(const LeastSquares& r) {
          ", n_partitions=" + std::to_string(r.nPartitions) + ")";
 }
 
+// ---------------------------------------------------------------------------
+// The expected losses, the search, the summary and the heat map. The
+// package checks the loss and its weights before the call (orvane._labels),
+// and the clusterings once the draws are read here as above.
+
+orvane::Loss lossOf(const std::string& name, double a, double b) {
+  orvane::Loss loss;
+  if (name == "binder") {
+    loss.kind = orvane::LossKind::binder;
+  } else if (name == "vi") {
+    loss.kind = orvane::LossKind::variationOfInformation;
+  } else {
+    valueError("loss must be \"binder\" or \"vi\", not \"" + name + "\"");
+  }
+  loss.a = a;
+  loss.b = b;
+  if (const char* problem = orvane::lossProblem(loss)) valueError(problem);
+  return loss;
+}
+
+using LabelRows = py::array_t<Label, py::array::c_style>;
+
+// Clusterings of the draws' items, checked by the package (orvane._labels)
+// once the draws are read: a C-ordered uint32 array of its own, one row per
+// clustering, and whether it was given as one clustering (1-D).
+struct Clusterings {
+  LabelRows rows;
+  bool oneDimensional = false;
+  orvane::LabelTable table() const {
+    return {rows.data(), static_cast<std::uint32_t>(rows.shape(0)),
+            static_cast<std::uint32_t>(rows.shape(1))};
+  }
+};
+
+Clusterings readClusterings(const py::object& values, const char* name, std::uint32_t nItems) {
+  const py::tuple checked =
+      py::module_::import("orvane._labels").attr("label_rows")(values, name, nItems);
+  Clusterings clusterings{checked[0].cast<LabelRows>(), checked[1].cast<bool>()};
+  if (static_cast<std::uint64_t>(clusterings.rows.shape(0)) > kMaxCount)
+    valueError(std::string(name) + " has more than 4294967295 rows");
+  return clusterings;
+}
+
+template <class T>
+py::array_t<T> arrayOf(const std::vector<T>& values) {
+  py::array_t<T> array(static_cast<py::ssize_t>(values.size()));
+  if (!values.empty()) std::memcpy(array.mutable_data(), values.data(), values.size() * sizeof(T));
+  return array;
+}
+
+// The losses, one per clustering, and whether the clusterings were one.
+py::tuple expectedLosses(const py::object& input, const py::object& clusteringsInput,
+                         const std::string& lossName, double a, double b) {
+  const orvane::Loss loss = lossOf(lossName, a, b);
+  Draws draws = readDraws(input);
+  const Clusterings clusterings = readClusterings(clusteringsInput, "clusterings", draws.nItems);
+  const std::vector<orvane::LossValue> values =
+      runCore(draws, [&](const orvane::InterruptCheck& check) {
+        return orvane::expectedLoss(draws.table(), clusterings.table(), loss, check);
+      });
+  py::array_t<double> out(static_cast<py::ssize_t>(values.size()));
+  for (std::size_t r = 0; r < values.size(); ++r) out.mutable_data()[r] = values[r].value;
+  return py::make_tuple(out, clusterings.oneDimensional);
+}
+
+// The search's result as the package's LossMinimum takes it.
+py::dict minimizedLoss(const py::object& input, const std::string& lossName, double a, double b) {
+  const orvane::Loss loss = lossOf(lossName, a, b);
+  Draws draws = readDraws(input);
+  orvane::SearchResult result = runCore(draws, [&](const orvane::InterruptCheck& check) {
+    orvane::SearchOptions options;
+    options.interrupt = check;
+    return orvane::minimizeLoss(draws.table(), loss, options);
+  });
+  py::dict fields;
+  fields["labels"] = arrayOf(result.labels).attr("astype")("int64");
+  fields["n_clusters"] = result.nClusters;
+  fields["expected_loss"] = result.loss.value;
+  fields["best_draw"] = result.bestDraw;
+  fields["best_draw_loss"] = result.bestDrawLoss.value;
+  fields["lower_bound"] = result.lowerBound;
+  fields["n_draws"] = draws.nDraws;
+  fields["n_items"] = draws.nItems;
+  fields["n_moves"] = result.nMoves;
+  fields["n_merges"] = result.nMerges;
+  fields["n_rebuilds"] = result.nRebuilds;
+  fields["n_passes"] = result.nPasses;
+  fields["n_starts"] = result.nStarts;
+  return fields;
+}
+
+// The summary of one clustering, as the package's ClusteringSummary takes
+// it: clusters from 0, and -1 for an item with no other cluster.
+py::dict clusteringSummary(const py::object& input, const py::object& labels) {
+  Draws draws = readDraws(input);
+  const Clusterings clustering = readClusterings(labels, "labels", draws.nItems);
+  if (!clustering.oneDimensional)
+    valueError("labels must be one clustering: a 1-D array of a label per item");
+  orvane::ClusteringSummary summary = runCore(draws, [&](const orvane::InterruptCheck& check) {
+    return orvane::summarizeClustering(draws.table(), clustering.rows.data(), check);
+  });
+  const auto nClusters = static_cast<std::uint32_t>(summary.clusterSizes.size());
+  py::array_t<std::int64_t> nearest(static_cast<py::ssize_t>(summary.nearestCluster.size()));
+  for (std::size_t i = 0; i < summary.nearestCluster.size(); ++i)
+    nearest.mutable_data()[i] = summary.nearestCluster[i] == nClusters
+                                    ? std::int64_t{-1}
+                                    : std::int64_t{summary.nearestCluster[i]};
+  py::dict fields;
+  fields["cluster"] = arrayOf(summary.clusterOf).attr("astype")("int64");
+  fields["sizes"] = arrayOf(summary.clusterSizes).attr("astype")("int64");
+  fields["confidence"] = arrayOf(summary.confidence);
+  fields["nearest_cluster"] = nearest;
+  fields["nearest_confidence"] = arrayOf(summary.nearestConfidence);
+  fields["order"] = arrayOf(summary.order).attr("astype")("int64");
+  fields["cluster_starts"] = arrayOf(summary.clusterStarts).attr("astype")("int64");
+  return fields;
+}
+
+// The cells of the heat map with the items in `order`, at most maxCells a
+// side, and the items per cell's side.
+py::tuple heatMapCells(const py::object& input, const py::object& orderInput,
+                       std::uint32_t maxCells) {
+  Draws draws = readDraws(input);
+  const Clusterings order = readClusterings(orderInput, "order", draws.nItems);
+  if (!order.oneDimensional) valueError("order must be one permutation of the items");
+  const orvane::HeatMapShape shape = orvane::heatMapShape(draws.nItems, maxCells);
+  const auto side = static_cast<py::ssize_t>(shape.nCells);
+  py::array_t<double> cells({side, side});
+  double* out = cells.mutable_data();
+  runCore(draws, [&](const orvane::InterruptCheck& check) {
+    orvane::heatMapCells(draws.table(), order.rows.data(), shape, out, check);
+    return 0;
+  });
+  return py::make_tuple(cells, shape.groupItems);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -620,4 +761,14 @@ Args:
 Raises:
     ValueError, MemoryError, KeyboardInterrupt: as for least_squares.
 )doc");
+
+  m.def("_expected_loss", &expectedLosses, py::arg("draws"), py::arg("clusterings"),
+        py::arg("loss"), py::arg("a"), py::arg("b"),
+        "The expected losses of the rows of a uint32 array; use orvane.expected_loss.");
+  m.def("_minimize_loss", &minimizedLoss, py::arg("draws"), py::arg("loss"), py::arg("a"),
+        py::arg("b"), "The search's fields; use orvane.minimize_loss.");
+  m.def("_summarize", &clusteringSummary, py::arg("draws"), py::arg("labels"),
+        "The summary's fields; use orvane.summarize.");
+  m.def("_heat_map_cells", &heatMapCells, py::arg("draws"), py::arg("order"), py::arg("max_cells"),
+        "The cells and the items a cell; use orvane.heat_map.");
 }

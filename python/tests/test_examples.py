@@ -77,3 +77,12 @@ def test_package_docstring_example():
     failures, tried = doctest.testmod(orvane, optionflags=doctest.NORMALIZE_WHITESPACE)
     assert tried > 0
     assert failures == 0
+
+
+@pytest.mark.parametrize("module", ["orvane._loss", "orvane._picture"])
+def test_function_docstring_examples(module):
+    import importlib
+    failures, tried = doctest.testmod(importlib.import_module(module),
+                                      optionflags=doctest.NORMALIZE_WHITESPACE)
+    assert tried > 0
+    assert failures == 0
