@@ -97,8 +97,8 @@ HeatMapShape heatMapShape(std::uint32_t nItems, std::uint32_t maxCells) {
   if (groupItems > kMaxGroupItems)
     throw std::invalid_argument("a heat map cell may hold at most 65536 items a side");
   shape.groupItems = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, groupItems));
-  shape.nCells = static_cast<std::uint32_t>((std::uint64_t{nItems} + shape.groupItems - 1) /
-                                            shape.groupItems);
+  shape.nCells =
+      static_cast<std::uint32_t>((std::uint64_t{nItems} + shape.groupItems - 1) / shape.groupItems);
   return shape;
 }
 

@@ -39,9 +39,9 @@ TEST(HeatMap, ShapeIsTheLeastGroupWithinTheCells) {
   struct Case {
     std::uint32_t nItems, maxCells, groupItems, nCells;
   };
-  const Case cases[] = {{0, 5, 1, 0},     {1, 1, 1, 1},       {7, 7, 1, 7},      {7, 100, 1, 7},
-                        {8, 7, 2, 4},     {4097, 4096, 2, 2049}, {12, 5, 3, 4},  {13, 5, 3, 5},
-                        {65536, 1, 65536, 1}};
+  const Case cases[] = {{0, 5, 1, 0},   {1, 1, 1, 1},  {7, 7, 1, 7},
+                        {7, 100, 1, 7}, {8, 7, 2, 4},  {4097, 4096, 2, 2049},
+                        {12, 5, 3, 4},  {13, 5, 3, 5}, {65536, 1, 65536, 1}};
   for (const Case& c : cases) {
     const HeatMapShape shape = heatMapShape(c.nItems, c.maxCells);
     EXPECT_EQ(shape.groupItems, c.groupItems) << c.nItems << " items in " << c.maxCells;
@@ -96,8 +96,8 @@ TEST(HeatMap, GroupedCellsAreTheNearestDoublesToTheExactMeans) {
           }
         const Rational mean{BigInt(sum), BigInt(size) * BigInt(static_cast<long long>(c.nDraws))};
         ASSERT_TRUE(reference::isNearestDouble(mean, cells[std::size_t{gx} * shape.nCells + gy]))
-            << c.nItems << " items in " << c.maxCells << " cells, cell " << gx << ", " << gy
-            << ": " << cells[std::size_t{gx} * shape.nCells + gy];
+            << c.nItems << " items in " << c.maxCells << " cells, cell " << gx << ", " << gy << ": "
+            << cells[std::size_t{gx} * shape.nCells + gy];
       }
     }
   }

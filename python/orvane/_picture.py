@@ -127,7 +127,7 @@ class HeatMap:
         return (f"HeatMap(n_items={self.n_items}, n_clusters={self.cluster_starts.size - 1}, "
                 f"group_items={self.group_items}, matrix shape {self.matrix.shape})")
 
-    def plot(self, ax=None, cmap="viridis", outline="white"):
+    def plot(self, ax=None, cmap="inferno", outline="cyan"):
         """Draws the heat map on the matplotlib Axes `ax` (a new figure's
         when None), pairs never together dark and pairs always together
         bright (`cmap`, with 0 and 1 at its ends), each cluster's block
@@ -142,7 +142,7 @@ class HeatMap:
                              shading="flat")
         for start, end in zip(self.cluster_starts[:-1], self.cluster_starts[1:]):
             ax.add_patch(patches.Rectangle((start, start), end - start, end - start, fill=False,
-                                           edgecolor=outline, linewidth=1.0))
+                                           edgecolor=outline, linewidth=1.5))
         ax.set_xlim(0, n)
         ax.set_ylim(n, 0)
         ax.set_aspect("equal")
@@ -211,8 +211,8 @@ def heat_map(draws, labels, max_cells=None):
     return HeatMap(matrix, summary.order, summary.cluster_starts, group_items)
 
 
-def plot_heat_map(draws, labels, ax=None, max_cells=DRAWN_CELLS, cmap="viridis", outline="white"):
-    """plot_heat_map(draws, labels, ax=None, max_cells=1000, cmap="viridis", outline="white")
+def plot_heat_map(draws, labels, ax=None, max_cells=DRAWN_CELLS, cmap="inferno", outline="cyan"):
+    """plot_heat_map(draws, labels, ax=None, max_cells=1000, cmap="inferno", outline="cyan")
 
     Draws heat_map(draws, labels, max_cells) with matplotlib (see
     HeatMap.plot) and returns the Axes. Raises ImportError when matplotlib
@@ -236,7 +236,7 @@ def heat_map_method(result, draws, max_cells=None):
     return heat_map(draws, result.labels, max_cells)
 
 
-def plot_method(result, draws, ax=None, max_cells=DRAWN_CELLS, cmap="viridis", outline="white"):
-    """plot(draws, ax=None, max_cells=1000, cmap="viridis", outline="white") -> Axes:
+def plot_method(result, draws, ax=None, max_cells=DRAWN_CELLS, cmap="inferno", outline="cyan"):
+    """plot(draws, ax=None, max_cells=1000, cmap="inferno", outline="cyan") -> Axes:
     plot_heat_map(draws, self.labels, ...)."""
     return plot_heat_map(draws, result.labels, ax, max_cells, cmap, outline)
