@@ -139,6 +139,13 @@
 //   W9   21.6   100.0 %             30 30  32          364 406 436   (2.0 %)
 //   W10   5.6   100.0 %             13 16  22            6  19  34   (7.0 %)
 //   W11  10.3   100.0 %             22 26  33           60  83 108   (8.3 %)
+//
+// The scaling workloads, named by their draws and items (S1000x500 is 1,000
+// draws of 500 items), show how a cost grows with each: the draws of one
+// sampler of 20 groups weighted 1 to 3, 10 % boundary items leaning up to
+// 1/2, size share 0.2 %, new share 0.03 %, burn-in 100, new clusters
+// numbered by a counter from 1, renumbered by first appearance 1 in 300;
+// 1,000 draws of 500 to 8,000 items, and 500 to 8,000 draws of 1,000 items.
 
 #include <algorithm>
 #include <charconv>
@@ -283,6 +290,17 @@ constexpr Sweeps kW11 = {.groupSizes = kGroups1000,
                          .renumberIn = 300,
                          .renumberBySize = true};
 
+constexpr Sweeps kScale = {.nGroups = 20,
+                           .boundaryPerMille = 100,
+                           .mostSecond = 500,
+                           .sizePpm = 2000,
+                           .newPpm = 300,
+                           .newWeight = 256,
+                           .burnIn = 100,
+                           .numbering = Numbering::counter,
+                           .firstNumber = 1,
+                           .renumberIn = 300};
+
 constexpr Shape kShapes[] = {
     {"W1", Kind::chain, 0x5731a1c3e11d0001ULL, 5000, 500, 8, 4, 0, 1, 1, 0, false, nullptr},
     {"W2", Kind::chain, 0x5731a1c3e11d0002ULL, 1000, 5000, 20, 22, 0, 1, 1, 10000, false, nullptr},
@@ -295,6 +313,15 @@ constexpr Shape kShapes[] = {
     {"W9", Kind::sweeps, 0x5731a1c3e11d0009ULL, 100, 20000, 30, 0, 0, 0, 0, 0, false, &kW9},
     {"W10", Kind::sweeps, 0x5731a1c3e11d000aULL, 10000, 272, 15, 0, 0, 0, 0, 0, false, &kW10},
     {"W11", Kind::sweeps, 0x5731a1c3e11d000bULL, 5000, 1000, 24, 0, 0, 0, 0, 0, false, &kW11},
+    {"S1000x500", Kind::sweeps, 0x5731a1c3e11d0101ULL, 1000, 500, 20, 0, 0, 0, 0, 0, false, &kScale},
+    {"S1000x1000", Kind::sweeps, 0x5731a1c3e11d0102ULL, 1000, 1000, 20, 0, 0, 0, 0, 0, false, &kScale},
+    {"S1000x2000", Kind::sweeps, 0x5731a1c3e11d0103ULL, 1000, 2000, 20, 0, 0, 0, 0, 0, false, &kScale},
+    {"S1000x4000", Kind::sweeps, 0x5731a1c3e11d0104ULL, 1000, 4000, 20, 0, 0, 0, 0, 0, false, &kScale},
+    {"S1000x8000", Kind::sweeps, 0x5731a1c3e11d0105ULL, 1000, 8000, 20, 0, 0, 0, 0, 0, false, &kScale},
+    {"S500x1000", Kind::sweeps, 0x5731a1c3e11d0106ULL, 500, 1000, 20, 0, 0, 0, 0, 0, false, &kScale},
+    {"S2000x1000", Kind::sweeps, 0x5731a1c3e11d0107ULL, 2000, 1000, 20, 0, 0, 0, 0, 0, false, &kScale},
+    {"S4000x1000", Kind::sweeps, 0x5731a1c3e11d0108ULL, 4000, 1000, 20, 0, 0, 0, 0, 0, false, &kScale},
+    {"S8000x1000", Kind::sweeps, 0x5731a1c3e11d0109ULL, 8000, 1000, 20, 0, 0, 0, 0, 0, false, &kScale},
 };
 
 const Shape* findShape(const char* name) {
@@ -840,7 +867,7 @@ void writeSweeps(const Shape& shape, Random& random, Output& output) {
 int usageError() {
   std::fputs(
       "usage: generate_workloads NAME OUTFILE"
-      " | generate_workloads --counts|--stats|--describe NAME (NAME: W1 .. W11)\n",
+      " | generate_workloads --counts|--stats|--describe NAME (NAME: W1 .. W11, S1000x500 .. S8000x1000)\n",
       stderr);
   return 1;
 }

@@ -38,6 +38,18 @@ struct EntropyCellTerms {
   Value shrunk(std::uint32_t n) const { return terms.step(n - 1); }
 };
 
+// The same from the table of steps alone, in 64 bits: for tables whose
+// every count is tabulated and whose sum of F terms, at most F(N) for the
+// cells of N items, stays below 2^62.
+struct TabulatedEntropyCellTerms {
+  using Value = std::int64_t;
+  const EntropyTerms& terms;
+  const std::int64_t* steps;
+  Value of(std::uint32_t n) const { return static_cast<Value>(terms.term(n)); }
+  Value grown(std::uint32_t n) const { return steps[n]; }
+  Value shrunk(std::uint32_t n) const { return steps[n - 1]; }
+};
+
 // Sum over d of w_d times the sum over the cells of z crossed with d of
 // cells.of(n).
 template <class Total, class Id, class Cells>
@@ -322,6 +334,10 @@ template <class Id>
 std::vector<Int128> crossedEntropyOfDraws(const Partitions<Id>& partitions,
                                           const std::vector<std::uint32_t>& weights,
                                           const EntropyTerms& terms, InterruptPoll& poll) {
+  if (terms.nSteps() > partitions.nItems && terms.term(partitions.nItems) < (Int128{1} << 62)) {
+    return crossedSumsOfDraws<Int128>(partitions, weights,
+                                      TabulatedEntropyCellTerms{terms, terms.steps()}, poll);
+  }
   return crossedSumsOfDraws<Int128>(partitions, weights, EntropyCellTerms{terms}, poll);
 }
 

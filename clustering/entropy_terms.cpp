@@ -51,7 +51,9 @@ Int128 EntropyTerms::computedTerm(std::uint64_t n) {
 }
 
 EntropyTerms::EntropyTerms(std::uint32_t nItems) {
-  const std::uint64_t tabulated = std::min<std::uint64_t>(std::uint64_t{nItems} + 1, kTabulated);
+  // F(n) for n <= nItems + 1, so that step(n) is tabulated for every count
+  // a table can hold, nItems itself included.
+  const std::uint64_t tabulated = std::min<std::uint64_t>(std::uint64_t{nItems} + 2, kTabulated);
   terms_.resize(tabulated);
   for (std::uint64_t n = 0; n < tabulated; ++n) terms_[n] = computedTerm(n);
   steps_.resize(tabulated - 1);

@@ -41,8 +41,8 @@ Int128 fixedPoint(Extended x);
 
 class EntropyTerms {
  public:
-  // Terms up to n = nItems; tabulated up to kTabulated, computed beyond
-  // (the same values either way). Throws std::bad_alloc.
+  // Terms and steps up to n = nItems tabulated (up to kTabulated), and
+  // computed beyond (the same values either way). Throws std::bad_alloc.
   explicit EntropyTerms(std::uint32_t nItems);
 
   // F(n).

@@ -53,6 +53,24 @@ struct SlotState {
 struct BinderPair {
   Int128 apart = 0, together = 0;
 };
+
+// A cost of placing an item, with a U + b V formed once where the weights
+// are small integers (then compared as one number).
+struct BinderCost {
+  Int128 apart = 0, together = 0;
+  Int128 weighted = 0;
+};
+inline void addTo(BinderPair& t, const BinderCost& c) {
+  t.apart += c.apart;
+  t.together += c.together;
+}
+inline void subtractFrom(BinderPair& t, const BinderCost& c) {
+  t.apart -= c.apart;
+  t.together -= c.together;
+}
+inline BinderCost difference(const BinderCost& x, const BinderCost& y) {
+  return {x.apart - y.apart, x.together - y.together, x.weighted - y.weighted};
+}
 inline void addTo(BinderPair& t, const BinderPair& c) {
   t.apart += c.apart;
   t.together += c.together;
@@ -60,9 +78,6 @@ inline void addTo(BinderPair& t, const BinderPair& c) {
 inline void subtractFrom(BinderPair& t, const BinderPair& c) {
   t.apart -= c.apart;
   t.together -= c.together;
-}
-inline BinderPair difference(const BinderPair& x, const BinderPair& y) {
-  return {x.apart - y.apart, x.together - y.together};
 }
 
 // The member sums of the pair counts (square).
@@ -101,11 +116,22 @@ class TableSource {
 template <class Source>
 class BinderObjective {
  public:
-  using Cost = BinderPair;
+  using Cost = BinderCost;
   using Total = BinderPair;
 
   BinderObjective(Source& source, const WeightPair& weights, std::uint32_t nDraws)
-      : source_(source), weights_(weights), k_(nDraws) {}
+      : source_(source),
+        weights_(weights),
+        k_(nDraws),
+        small_(weights.smallIntegers()),
+        smallA_(static_cast<Int128>(weights.a().mantissa)),
+        smallB_(static_cast<Int128>(weights.b().mantissa)) {
+    if (small_) {
+      const int common = std::min(weights.a().exponent, weights.b().exponent);
+      smallA_ <<= weights.a().exponent - common;
+      smallB_ <<= weights.b().exponent - common;
+    }
+  }
 
   void reserveSlots(std::uint32_t capacity) {
     source_.reserveSlots(capacity);
@@ -121,14 +147,24 @@ class BinderObjective {
     source_.memberSums(item, state, sums_.data());
     Int128 all = 0;
     for (std::uint32_t k = 0; k < state.used; ++k) all += sums_[k];
+    // Only the slots that share members with the item are read, and its own.
     for (std::uint32_t k = 0; k < state.used; ++k) {
+      if (sums_[k] == 0 && k != own) continue;
       const std::uint64_t size = state.sizes[k] - (k == own ? 1u : 0u);
       const Int128 s = sums_[k];
-      out[k] = {all - s, static_cast<Int128>(k_) * size - s};
+      out[k] = cost(all - s, static_cast<Int128>(k_) * size - s);
     }
-    out[state.used] = {all, 0};
+    out[state.used] = cost(all, 0);
   }
+  // Whether slot k holds a member joined to the item by any draw, after
+  // costs(): a slot that holds none costs more than a new cluster (and than
+  // the item's own slot, where it is alone there), so it is never chosen.
+  bool shares(std::uint32_t k) const { return sums_[k] != 0; }
   bool less(const Cost& x, const Cost& y) const {
+    if (small_) return x.weighted < y.weighted;
+    return weights_.less(x.apart, x.together, y.apart, y.together);
+  }
+  bool less(const Total& x, const Total& y) const {
     return weights_.less(x.apart, x.together, y.apart, y.together);
   }
   // Exact: any decrease is an improvement.
@@ -142,6 +178,9 @@ class BinderObjective {
     return less(candidate, best);
   }
   bool negative(const Cost& c) const { return weights_.sign(c.apart, c.together) < 0; }
+  Cost cost(Int128 apart, Int128 together) const {
+    return {apart, together, small_ ? smallA_ * apart + smallB_ * together : 0};
+  }
 
   // Merges: the sum of c_ij between every two slots, from every item's member sums.
   void prepareMerges(const SlotState& state, InterruptPoll& poll) {
@@ -164,7 +203,7 @@ class BinderObjective {
       for (std::uint32_t y = x + 1; y < used_; ++y) {
         if (state.sizes[y] == 0) continue;
         const Int128 s = static_cast<Int128>(between_[std::size_t{x} * used_ + y]);
-        const Cost c{-s, static_cast<Int128>(k_) * state.sizes[x] * state.sizes[y] - s};
+        const Cost c = cost(-s, static_cast<Int128>(k_) * state.sizes[x] * state.sizes[y] - s);
         if (!found || less(c, change)) {
           found = true;
           a = x;
@@ -193,6 +232,8 @@ class BinderObjective {
   Source& source_;
   const WeightPair& weights_;
   std::uint32_t k_;
+  bool small_;
+  Int128 smallA_, smallB_;
   std::vector<std::uint64_t> sums_;
   std::uint32_t used_ = 0;
   std::vector<UInt128> between_;  // used_ x used_
@@ -236,11 +277,15 @@ class ViObjective {
     const std::uint32_t own = state.of[item];
     tables_.entropySums(item, own, state.used, terms_, sums_.data());
     for (std::uint32_t k = 0; k < state.used; ++k) {
+      if (sums_[k] == 0 && k != own) continue;
       const std::uint32_t size = state.sizes[k] - (k == own ? 1u : 0u);
       out[k] = static_cast<Int128>(k_) * terms_.step(size) - 2 * sums_[k];
     }
     out[state.used] = 0;
   }
+  // As Binder's: a slot of no shared cell costs K step(n) > 0, more than a
+  // new cluster.
+  bool shares(std::uint32_t k) const { return sums_[k] != 0; }
   bool less(const Cost& x, const Cost& y) const { return x < y; }
   bool improves(const Cost& to, const Cost& from) const { return to + 2 * costBound_ < from; }
   Cost noTolerance() const { return 0; }
@@ -268,9 +313,11 @@ class ViObjective {
     for (std::uint32_t r = 0; r < tables_.nRows(); ++r) {
       poll(used_);
       const std::uint32_t* row = tables_.row(r);
+      const std::uint64_t* mask = tables_.mask(r);
       present.clear();
-      for (std::uint32_t k = 0; k < used_; ++k)
-        if (row[k] != 0) present.push_back(k);
+      for (std::uint32_t q = 0; q * 64 < used_; ++q)
+        for (std::uint64_t bits = mask[q]; bits != 0; bits &= bits - 1)
+          present.push_back(q * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits)));
       const std::uint32_t w = tables_.rowWeight(r);
       for (std::size_t p = 0; p < present.size(); ++p) {
         for (std::size_t q = p + 1; q < present.size(); ++q) {
@@ -449,7 +496,7 @@ class LocalSearch {
     objective_.costs(item, state_, costs_.data());
     std::uint32_t best = state_.used;  // a new cluster
     for (std::uint32_t k = 0; k < state_.used; ++k) {
-      if (state_.sizes[k] == 0) continue;
+      if (state_.sizes[k] == 0 || !objective_.shares(k)) continue;
       if (best == state_.used || objective_.less(costs_[k], costs_[best])) best = k;
     }
     if (best != state_.used && objective_.less(costs_[state_.used], costs_[best]))
@@ -472,7 +519,7 @@ class LocalSearch {
       objective_.costs(i, state_, costs_.data());
       std::uint32_t best = own;
       for (std::uint32_t k = 0; k < state_.used; ++k) {
-        if (k == own || state_.sizes[k] == 0) continue;
+        if (k == own || state_.sizes[k] == 0 || !objective_.shares(k)) continue;
         if (objective_.less(costs_[k], costs_[best])) best = k;
       }
       if (state_.sizes[own] > 1 && objective_.less(costs_[state_.used], costs_[best]))

@@ -56,7 +56,11 @@ void MatrixMemberSums<Count>::accumulate(std::uint32_t item, const std::uint32_t
   Acc* const a1 = acc + bins;
   Acc* const a2 = acc + 2 * bins;
   Acc* const a3 = acc + 3 * bins;
-  std::fill(acc, acc + 4 * bins, Acc{0});
+  // Only the slots in use and the bin of items placed nowhere are read.
+  for (Acc* a : {a0, a1, a2, a3}) {
+    std::fill(a, a + nSlots, Acc{0});
+    a[capacity_] = 0;
+  }
   const Count* row = pairCounts_.row(item);
   const std::uint32_t n = pairCounts_.nItems;
   const std::uint32_t nowhere = capacity_;
@@ -89,13 +93,26 @@ template class MatrixMemberSums<std::uint32_t>;
 
 namespace {
 
-// Below these, the sums of one item over every distinct draw fit the
-// narrow accumulators: K N < 2^32 for the member sums; K 2^46 < 2^63 for
-// the entropy sums, each step being below 2^46.
-constexpr std::uint64_t kNarrowMemberSums = std::uint64_t{1} << 32;
+// Below this many draws the entropy sums of one item fit 64 bits: each step
+// is below 2^46, and K 2^46 < 2^63.
 constexpr std::uint64_t kNarrowEntropyDraws = std::uint64_t{1} << 17;
 
+constexpr std::uint32_t kSlotsPerWord = 64;
+
+// An item's rows lie one in each distinct partition's rows, far apart: the
+// sums ask for the row this many partitions ahead, so that its lines are
+// on their way while the rows before it are summed.
+constexpr std::uint32_t kPrefetchRows = 12;
+
 }  // namespace
+
+template <class Id>
+void DrawTables<Id>::prefetchRow(const Id* ids, std::uint32_t d) const {
+  if (d >= nDistinct_) return;
+  const std::size_t r = rowStart_[d] + ids[d];
+  __builtin_prefetch(masks_.get() + r * maskWords_);
+  __builtin_prefetch(counts_.get() + r * capacity_);
+}
 
 template <class Id>
 DrawTables<Id>::DrawTables(const Partitions<Id>& partitions,
@@ -103,7 +120,6 @@ DrawTables<Id>::DrawTables(const Partitions<Id>& partitions,
     : nItems_(partitions.nItems),
       nDistinct_(partitions.nDistinct()),
       weights_(weights),
-      narrow_(std::uint64_t{partitions.nClusterings} * partitions.nItems < kNarrowMemberSums),
       narrowEntropy_(partitions.nClusterings < kNarrowEntropyDraws) {
   rowStart_.resize(nDistinct_);
   std::uint64_t rows = 0;
@@ -137,87 +153,82 @@ DrawTables<Id>::DrawTables(const Partitions<Id>& partitions,
 template <class Id>
 void DrawTables<Id>::reserveSlots(std::uint32_t capacity) {
   if (capacity <= capacity_) return;
+  // Whole words of slots, so that a row's words never cut a slot off.
+  capacity = (capacity + kSlotsPerWord - 1) / kSlotsPerWord * kSlotsPerWord;
+  const std::uint32_t words = capacity / kSlotsPerWord;
   if (nRows_ != 0 && std::uint64_t{capacity} > SIZE_MAX / sizeof(std::uint32_t) / nRows_)
     throw std::bad_alloc();
   LargeArray<std::uint32_t> grown =
       allocateUninitialised<std::uint32_t>(std::uint64_t{nRows_} * capacity, true);
+  LargeArray<std::uint64_t> grownMasks =
+      allocateUninitialised<std::uint64_t>(std::uint64_t{nRows_} * words, true);
   for (std::uint32_t r = 0; r < nRows_; ++r) {
     std::uint32_t* to = grown.get() + std::size_t{r} * capacity;
     if (capacity_ != 0) std::memcpy(to, row(r), sizeof(std::uint32_t) * capacity_);
     std::fill(to + capacity_, to + capacity, 0u);
+    std::uint64_t* maskTo = grownMasks.get() + std::size_t{r} * words;
+    if (maskWords_ != 0) std::memcpy(maskTo, mask(r), sizeof(std::uint64_t) * maskWords_);
+    std::fill(maskTo + maskWords_, maskTo + words, std::uint64_t{0});
   }
   counts_ = std::move(grown);
+  masks_ = std::move(grownMasks);
   capacity_ = capacity;
+  maskWords_ = words;
 }
 
 template <class Id>
 void DrawTables<Id>::add(std::uint32_t item, std::uint32_t slot) {
   const Id* ids = itemIds_.get() + std::size_t{item} * nDistinct_;
-  std::uint32_t* const counts = counts_.get() + slot;
-  for (std::uint32_t d = 0; d < nDistinct_; ++d)
-    ++counts[std::size_t{rowStart_[d] + ids[d]} * capacity_];
+  const std::uint64_t bit = std::uint64_t{1} << (slot % kSlotsPerWord);
+  const std::uint32_t word = slot / kSlotsPerWord;
+  for (std::uint32_t d = 0; d < nDistinct_; ++d) {
+    const std::size_t r = rowStart_[d] + ids[d];
+    if (counts_[r * capacity_ + slot]++ == 0) masks_[r * maskWords_ + word] |= bit;
+  }
 }
 
 template <class Id>
 void DrawTables<Id>::remove(std::uint32_t item, std::uint32_t slot) {
   const Id* ids = itemIds_.get() + std::size_t{item} * nDistinct_;
-  std::uint32_t* const counts = counts_.get() + slot;
-  for (std::uint32_t d = 0; d < nDistinct_; ++d)
-    --counts[std::size_t{rowStart_[d] + ids[d]} * capacity_];
+  const std::uint64_t bit = std::uint64_t{1} << (slot % kSlotsPerWord);
+  const std::uint32_t word = slot / kSlotsPerWord;
+  for (std::uint32_t d = 0; d < nDistinct_; ++d) {
+    const std::size_t r = rowStart_[d] + ids[d];
+    if (--counts_[r * capacity_ + slot] == 0) masks_[r * maskWords_ + word] &= ~bit;
+  }
 }
 
 namespace {
 
-// sums[k] += the weighted counts of the item's row of every distinct
-// partition, for k < nSlots.
-template <class Acc, class Id>
-void addRows(const std::uint32_t* counts, std::size_t capacity, const std::uint32_t* rowStart,
-             const std::uint32_t* weights, const Id* ids, std::uint32_t nDistinct,
-             std::uint32_t nSlots, Acc* acc) {
-  for (std::uint32_t d = 0; d < nDistinct; ++d) {
-    const std::uint32_t* row = counts + std::size_t{rowStart[d] + ids[d]} * capacity;
-    const Acc w = static_cast<Acc>(weights[d]);
-    if (w == 1) {
-      for (std::uint32_t k = 0; k < nSlots; ++k) acc[k] += row[k];
-    } else {
-      for (std::uint32_t k = 0; k < nSlots; ++k) acc[k] += w * row[k];
+// f(slot, count) for every slot below nSlots whose count in the row is not
+// 0, by the row's words of slots.
+template <class F>
+inline void forEachCell(const std::uint32_t* row, const std::uint64_t* mask, std::uint32_t nSlots,
+                        F f) {
+  const std::uint32_t words = (nSlots + kSlotsPerWord - 1) / kSlotsPerWord;
+  for (std::uint32_t q = 0; q < words; ++q) {
+    for (std::uint64_t bits = mask[q]; bits != 0; bits &= bits - 1) {
+      const std::uint32_t k = q * kSlotsPerWord + static_cast<std::uint32_t>(__builtin_ctzll(bits));
+      f(k, row[k]);
     }
-  }
-}
-
-// The same of the steps of the counts (with the step of the count less one
-// at slot `own`, where the item itself is counted), in Acc.
-template <class Acc, class Id, class Step>
-void addSteps(const std::uint32_t* counts, std::size_t capacity, const std::uint32_t* rowStart,
-              const std::uint32_t* weights, const Id* ids, std::uint32_t nDistinct,
-              std::uint32_t nSlots, Step step, Acc* acc) {
-  for (std::uint32_t d = 0; d < nDistinct; ++d) {
-    const std::uint32_t* row = counts + std::size_t{rowStart[d] + ids[d]} * capacity;
-    const Acc w = static_cast<Acc>(weights[d]);
-    for (std::uint32_t k = 0; k < nSlots; ++k) acc[k] += w * static_cast<Acc>(step(row[k]));
   }
 }
 
 }  // namespace
 
+// Only the cells that hold members count: an empty cell adds 0 to a
+// member sum, and step(0) = F(1) - F(0) = 0 to an entropy sum.
 template <class Id>
 void DrawTables<Id>::memberSums(std::uint32_t item, std::uint32_t own, std::uint32_t nSlots,
                                 std::uint64_t* sums) const {
   const Id* ids = itemIds_.get() + std::size_t{item} * nDistinct_;
-  if (narrow_) {
-    // In 32-bit lanes, widened once: four sums to a 128-bit vector in place of two.
-    std::uint32_t acc[256];
-    for (std::uint32_t k0 = 0; k0 < nSlots; k0 += 256) {
-      const std::uint32_t n = std::min<std::uint32_t>(256, nSlots - k0);
-      std::fill(acc, acc + n, 0u);
-      addRows(counts_.get() + k0, capacity_, rowStart_.data(), weights_.data(), ids, nDistinct_, n,
-              acc);
-      for (std::uint32_t k = 0; k < n; ++k) sums[k0 + k] = acc[k];
-    }
-  } else {
-    std::fill(sums, sums + nSlots, std::uint64_t{0});
-    addRows(counts_.get(), capacity_, rowStart_.data(), weights_.data(), ids, nDistinct_, nSlots,
-            sums);
+  std::fill(sums, sums + nSlots, std::uint64_t{0});
+  for (std::uint32_t d = 0; d < nDistinct_; ++d) {
+    prefetchRow(ids, d + kPrefetchRows);
+    const std::size_t r = rowStart_[d] + ids[d];
+    const std::uint64_t w = weights_[d];
+    forEachCell(counts_.get() + r * capacity_, masks_.get() + r * maskWords_, nSlots,
+                [&](std::uint32_t k, std::uint32_t count) { sums[k] += w * count; });
   }
   if (own != kNoSlot) sums[own] -= nDraws_;
 }
@@ -234,33 +245,42 @@ std::uint64_t DrawTables<Id>::memberSum(std::uint32_t item, std::uint32_t own,
 }
 
 template <class Id>
-void DrawTables<Id>::entropySums(std::uint32_t item, std::uint32_t own, std::uint32_t nSlots,
-                                 const EntropyTerms& terms, Int128* sums) const {
+template <class Acc, class Step>
+void DrawTables<Id>::addSteps(std::uint32_t item, std::uint32_t own, std::uint32_t nSlots,
+                              Step step, Acc* acc) const {
   const Id* ids = itemIds_.get() + std::size_t{item} * nDistinct_;
-  const bool tabulated = terms.nSteps() >= nItems_;  // every count is below nItems
+  std::fill(acc, acc + nSlots, Acc{0});
+  for (std::uint32_t d = 0; d < nDistinct_; ++d) {
+    prefetchRow(ids, d + kPrefetchRows);
+    const std::size_t r = rowStart_[d] + ids[d];
+    const Acc w = static_cast<Acc>(weights_[d]);
+    // In its own slot the item is one of the cell's count: left out.
+    forEachCell(counts_.get() + r * capacity_, masks_.get() + r * maskWords_, nSlots,
+                [&](std::uint32_t k, std::uint32_t count) {
+                  acc[k] += w * static_cast<Acc>(step(count - (k == own ? 1u : 0u)));
+                });
+  }
+}
+
+template <class Id>
+void DrawTables<Id>::entropySums(std::uint32_t item, std::uint32_t own, std::uint32_t nSlots,
+                                 const EntropyTerms& terms, Int128* sums) {
   const std::int64_t* table = terms.steps();
   auto fromTable = [table](std::uint32_t n) { return table[n]; };
   auto computed = [&terms](std::uint32_t n) { return terms.step(n); };
-  for (std::uint32_t k0 = 0; k0 < nSlots; k0 += 256) {
-    const std::uint32_t n = std::min<std::uint32_t>(256, nSlots - k0);
-    if (narrowEntropy_) {
-      std::int64_t acc[256];
-      std::fill(acc, acc + n, std::int64_t{0});
-      if (tabulated) {
-        addSteps(counts_.get() + k0, capacity_, rowStart_.data(), weights_.data(), ids, nDistinct_,
-                 n, fromTable, acc);
-      } else {
-        addSteps(counts_.get() + k0, capacity_, rowStart_.data(), weights_.data(), ids, nDistinct_,
-                 n, computed, acc);
-      }
-      for (std::uint32_t k = 0; k < n; ++k) sums[k0 + k] = acc[k];
+  // Every count is at most nItems: tabulated where the table reaches it.
+  const bool tabulated = terms.nSteps() > nItems_;
+  if (narrowEntropy_) {
+    scratch_.resize(nSlots);
+    if (tabulated) {
+      addSteps(item, own, nSlots, fromTable, scratch_.data());
     } else {
-      std::fill(sums + k0, sums + k0 + n, Int128{0});
-      addSteps(counts_.get() + k0, capacity_, rowStart_.data(), weights_.data(), ids, nDistinct_, n,
-               computed, sums + k0);
+      addSteps(item, own, nSlots, computed, scratch_.data());
     }
+    for (std::uint32_t k = 0; k < nSlots; ++k) sums[k] = scratch_[k];
+  } else {
+    addSteps(item, own, nSlots, computed, sums);
   }
-  if (own != kNoSlot) sums[own] = entropySum(item, own, own, terms);
 }
 
 template <class Id>

@@ -10,7 +10,10 @@
 //    over the distinct draws d, weighted by the draws w_d that have that
 //    partition, of the members of slot k with item i's label in d: cell
 //    (label of i in d, k) of the table that crosses d's clusters with the
-//    slots. D lookups of a row of slots per item, D the distinct draws.
+//    slots. Each row of that table (a cluster of d) keeps a bit per slot
+//    that holds any of its items, so that an item's sums visit only the
+//    cells that are not empty: D rows of a few cells each, D the distinct
+//    draws.
 // The tables also give the entropy sums of the variation of information,
 //     e_k(i) = sum over d of w_d step(cell (label of i in d, k), i left out),
 // step(n) = F(n + 1) - F(n) (entropy_terms.hpp): what item i adds to the
@@ -92,20 +95,28 @@ class DrawTables {
   std::uint64_t memberSum(std::uint32_t item, std::uint32_t own, std::uint32_t slot) const;
   // e_k(i) for every k < nSlots, and for one slot.
   void entropySums(std::uint32_t item, std::uint32_t own, std::uint32_t nSlots,
-                   const EntropyTerms& terms, Int128* sums) const;
+                   const EntropyTerms& terms, Int128* sums);
   Int128 entropySum(std::uint32_t item, std::uint32_t own, std::uint32_t slot,
                     const EntropyTerms& terms) const;
 
   // The rows: one per cluster of each distinct partition, each holding the
-  // count of every slot.
+  // count of every slot, and a bit per slot set where the count is not 0.
   std::uint32_t nRows() const { return nRows_; }
   const std::uint32_t* row(std::uint32_t r) const {
     return counts_.get() + std::size_t{r} * capacity_;
+  }
+  const std::uint64_t* mask(std::uint32_t r) const {
+    return masks_.get() + std::size_t{r} * maskWords_;
   }
   std::uint32_t rowWeight(std::uint32_t r) const { return rowWeights_[r]; }
   std::uint64_t nDraws() const { return nDraws_; }
 
  private:
+  template <class Acc, class Step>
+  void addSteps(std::uint32_t item, std::uint32_t own, std::uint32_t nSlots, Step step,
+                Acc* acc) const;
+  void prefetchRow(const Id* ids, std::uint32_t d) const;
+
   std::uint32_t nItems_;
   std::uint32_t nDistinct_;
   std::uint64_t nDraws_ = 0;
@@ -116,10 +127,12 @@ class DrawTables {
   // Item-major: the ids of item i in every distinct partition from
   // i * nDistinct, so that an item's rows are found in one sweep.
   LargeArray<Id> itemIds_;
-  std::uint32_t capacity_ = 0;
-  LargeArray<std::uint32_t> counts_;  // nRows x capacity
-  bool narrow_;                       // K N below 2^32: member sums in 32 bits
-  bool narrowEntropy_;                // K below 2^17: entropy sums in 64 bits
+  std::uint32_t capacity_ = 0;         // slots per row, a whole number of words
+  std::uint32_t maskWords_ = 0;        // words of slot bits per row
+  LargeArray<std::uint32_t> counts_;   // nRows x capacity
+  LargeArray<std::uint64_t> masks_;    // nRows x maskWords
+  bool narrowEntropy_;                 // K below 2^17: entropy sums in 64 bits
+  std::vector<std::int64_t> scratch_;  // the entropy sums in 64 bits
 };
 
 }  // namespace orvane

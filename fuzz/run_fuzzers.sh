@@ -4,7 +4,7 @@
 #
 #   fuzz/run_fuzzers.sh SECONDS [TARGET...]
 #
-# The targets (default: all) are read_ulong, reader and run, built by
+# The targets (default: all) are read_ulong, reader, run and infer_counts, built by
 #   CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DORVANE_FUZZ=ON
 #   cmake --build build-fuzz -j 2
 # Settings come from the environment:
@@ -31,7 +31,7 @@ fi
 seconds="$1"
 shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(read_ulong reader run)
+[ ${#targets[@]} -gt 0 ] || targets=(read_ulong reader run infer_counts)
 build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
 work="${FUZZ_WORK_DIR:-$(mktemp -d /tmp/orvane-fuzz-XXXXXX)}"
 timeout="${FUZZ_TIMEOUT:-10}"

@@ -119,12 +119,13 @@ inline Outcome runInChild(const std::function<void()>& child,
   return outcome;
 }
 
-// Executes the tool with argument 0 `argv0` and the given arguments;
-// `beforeExec` runs in the child just before (to change its credentials,
-// say).
-inline Outcome runBinary(const std::string& argv0, const std::vector<std::string>& args,
-                         const std::function<void(int)>& feedStdin = {},
-                         const std::function<void()>& beforeExec = {}) {
+// Executes the program at `path` with argument 0 `argv0` and the given
+// arguments; `beforeExec` runs in the child just before (to change its
+// credentials, say).
+inline Outcome runExecutable(const char* path, const std::string& argv0,
+                             const std::vector<std::string>& args,
+                             const std::function<void(int)>& feedStdin = {},
+                             const std::function<void()>& beforeExec = {}) {
   return runInChild(
       [&] {
         std::vector<char*> argv;
@@ -132,9 +133,16 @@ inline Outcome runBinary(const std::string& argv0, const std::vector<std::string
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         if (beforeExec) beforeExec();
-        execv(ORVANE_BINARY, argv.data());
+        execv(path, argv.data());
       },
       feedStdin);
+}
+
+// The same for the tool, orvane.
+inline Outcome runBinary(const std::string& argv0, const std::vector<std::string>& args,
+                         const std::function<void(int)>& feedStdin = {},
+                         const std::function<void()>& beforeExec = {}) {
+  return runExecutable(ORVANE_BINARY, argv0, args, feedStdin, beforeExec);
 }
 
 }  // namespace testing_support

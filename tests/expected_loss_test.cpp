@@ -125,7 +125,7 @@ TEST(ExactNumbers, SignsAgreeBetweenTheSmallAndTheGeneralWay) {
     ASSERT_FALSE(general.smallIntegers());
     for (int t = 0; t < 20000; ++t) {
       // Magnitudes up to 2^95, and sums that cancel exactly.
-      const int bits = static_cast<int>(rng() % 96);
+      const int bits = 1 + static_cast<int>(rng() % 95);
       Int128 x = static_cast<Int128>(rng() >> (64 - std::min(bits, 63)));
       if (bits > 63) x <<= bits - 63;
       Int128 y = static_cast<Int128>(rng() % 1000);

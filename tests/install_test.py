@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""cmake --install into a fresh prefix gives bin/orvane, bin/orvane-heatmap
-and their manual pages in share/man/man1; man finds and renders the
+"""cmake --install into a fresh prefix gives bin/orvane, bin/orvane-heatmap,
+bin/orvane-search and their manual pages in share/man/man1; man finds and renders the
 installed pages; the installed programs run an example end to end."""
 import os
 import pathlib
@@ -30,7 +30,7 @@ class Install(unittest.TestCase):
         cls.tmp.cleanup()
 
     def testFilesAreWhereUsersLookForThem(self):
-        for program in ("orvane", "orvane-heatmap"):
+        for program in ("orvane", "orvane-heatmap", "orvane-search"):
             with self.subTest(program=program):
                 self.assertTrue(os.access(self.prefix / "bin" / program, os.X_OK))
                 page = self.prefix / "share" / "man" / "man1" / f"{program}.1"
@@ -41,7 +41,8 @@ class Install(unittest.TestCase):
             self.skipTest("man is not installed")
         env = dict(os.environ, MANPATH=str(self.prefix / "share" / "man"), MANWIDTH="80", LC_ALL="C.UTF-8")
         for program, heading in (("orvane", "orvane - choose the least-squares clustering"),
-                                 ("orvane-heatmap", "orvane-heatmap - draw the pair probabilities")):
+                                 ("orvane-heatmap", "orvane-heatmap - draw the pair probabilities"),
+                                 ("orvane-search", "orvane-search - find the clustering of least expected loss")):
             with self.subTest(program=program):
                 shown = subprocess.run(["man", "-P", "cat", program], env=env, capture_output=True)
                 self.assertEqual(shown.stderr.decode(), "")
@@ -63,6 +64,9 @@ class Install(unittest.TestCase):
                                 work / "result.txt", work / "h.png"])
         self.assertEqual(drawn.returncode, 0)
         self.assertEqual(decodePng((work / "h.png").read_bytes())[:2], (96, 96))
+        found = subprocess.run([self.prefix / "bin" / "orvane-search", SOURCE / "examples" / "three-items.txt"],
+                               capture_output=True)
+        self.assertEqual((found.returncode, found.stdout, found.stderr), (0, b"1 1 2\n", b""))
 
 
 if __name__ == "__main__":

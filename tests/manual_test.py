@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The manual pages agree with the programs: the synopsis is the usage line,
+"""The manual pages agree with the programs (orvane, orvane-heatmap,
+orvane-search): the synopsis is the usage line,
 the exit-status list holds exactly the statuses the programs give (checked
 by running them) and declare, and the pages render without a warning."""
 import os
@@ -12,9 +13,11 @@ import unittest
 
 ORVANE = os.environ["ORVANE"]
 HEATMAP = os.environ["ORVANE_HEATMAP"]
+SEARCH = os.environ["ORVANE_SEARCH"]
 SOURCE = pathlib.Path(os.environ["ORVANE_SOURCE_DIR"])
 VERSION = os.environ["ORVANE_VERSION"]
-PAGES = {"orvane": SOURCE / "doc" / "orvane.1", "orvane-heatmap": SOURCE / "doc" / "orvane-heatmap.1"}
+PAGES = {"orvane": SOURCE / "doc" / "orvane.1", "orvane-heatmap": SOURCE / "doc" / "orvane-heatmap.1",
+         "orvane-search": SOURCE / "doc" / "orvane-search.1"}
 HEADINGS = ["NAME", "SYNOPSIS", "DESCRIPTION", "INPUT FORMAT", "EXIT STATUS", "EXAMPLES"]
 
 
@@ -89,6 +92,19 @@ class Synopsis(unittest.TestCase):
         self.assertEqual(plain(sections(PAGES["orvane-heatmap"])["SYNOPSIS"]),
                          usage[len("usage: "):].rstrip("\n"))
 
+    def testSearchSynopsisIsItsUsageLine(self):
+        usage = run([SEARCH, "--help"]).stdout.decode().splitlines()[0]
+        self.assertTrue(usage.startswith("Usage: "))
+        self.assertEqual(plain(sections(PAGES["orvane-search"])["SYNOPSIS"]), usage[len("Usage: "):])
+
+    def testSearchPageNamesEveryOptionOfTheHelp(self):
+        help = run([SEARCH, "--help"]).stdout.decode()
+        options = plain(sections(PAGES["orvane-search"])["OPTIONS"])
+        for option in re.findall(r"^  (-[-\w]+)", help, re.MULTILINE):
+            with self.subTest(option=option):
+                self.assertIn(option, options)
+        self.assertEqual(run([SEARCH, "--version"]).stdout.decode(), f"orvane-search (orvane) {VERSION}\n")
+
     def testVersionIsTheProjectVersion(self):
         for name, page in PAGES.items():
             with self.subTest(page=name):
@@ -131,6 +147,25 @@ class ExitStatus(unittest.TestCase):
         badInput = readmeBadInputStatuses()
         self.assertTrue(badInput)
         self.assertLessEqual(badInput, declared - {0})
+
+    def testSearchPageListsWhatTheProgramReturns(self):
+        example = str(SOURCE / "examples" / "three-items.txt")
+        cases = [
+            ("a complete run", [SEARCH, example], 0, "printed"),
+            ("counts given", [SEARCH, example, "3", "3"], 0, "printed"),
+            ("no arguments", [SEARCH], 1, "command line"),
+            ("an unknown option", [SEARCH, "--fast", example], 1, "command line"),
+            ("too few labels", [SEARCH, example, "3", "4"], 2, "labels"),
+            ("labels that make no whole candidates", [SEARCH, "/dev/null"], 2, "bad input"),
+            ("no candidate", [SEARCH, example, "0", "3"], 2, "number-of-candidates is 0"),
+            ("table beyond memory", [SEARCH, example, "4294967295", "4294967295"], 3, "memory"),
+        ]
+        # The same statuses as orvane.
+        self.check(PAGES["orvane-search"], declaredStatuses(SOURCE / "programs" / "orvane" / "orvane.hpp"), cases)
+        with open("/dev/full", "wb") as full:
+            done = subprocess.run([SEARCH, example], stdout=full, stderr=subprocess.PIPE)
+        self.assertEqual(done.returncode, 4)
+        self.assertIn("write", exitStatuses(PAGES["orvane-search"])[4].lower())
 
     def testHeatmapPageListsWhatTheProgramReturns(self):
         with tempfile.TemporaryDirectory() as tmp:

@@ -56,20 +56,9 @@ void appendNotALabelHint(Out& out, std::string_view token, std::uint64_t nRead) 
   if (first == '.') return hint("labels are whole numbers");
 }
 
-// The line of countDiagnostic, to `out`.
+// Where and why reading stopped, as the count line says it.
 template <class Out>
-void appendCountDiagnostic(Out& out, std::string_view filename, const CandidatesRead& read) {
-  appendText(out, "orvane: ");
-  appendPrintableName(out, filename);
-  appendText(out, ": read ");
-  appendCounted(out, read.count, "label", "labels");
-  appendText(out, ", expected ");
-  appendNumber(out, std::uint64_t{read.nClusterings} * read.nItems);
-  appendText(out, " (");
-  appendCounted(out, read.nClusterings, "candidate", "candidates");
-  appendText(out, " x ");
-  appendCounted(out, read.nItems, "item", "items");
-  appendText(out, "): ");
+void appendStopReason(Out& out, const CandidatesRead& read) {
   auto atLine = [&] {
     appendText(out, "line ");
     appendNumber(out, read.stopLine);
@@ -110,34 +99,126 @@ void appendCountDiagnostic(Out& out, std::string_view filename, const Candidates
       appendText(out, "cannot read the file: it shrank while it was read");
       break;
   }
+}
+
+template <class Out>
+void appendProgramAndFile(Out& out, std::string_view program, std::string_view filename) {
+  appendText(out, program);
+  appendText(out, ": ");
+  appendPrintableName(out, filename);
+}
+
+// The line of countDiagnostic, to `out`.
+template <class Out>
+void appendCountDiagnostic(Out& out, std::string_view filename, const CandidatesRead& read,
+                           std::string_view program) {
+  appendProgramAndFile(out, program, filename);
+  appendText(out, ": read ");
+  appendCounted(out, read.count, "label", "labels");
+  appendText(out, ", expected ");
+  appendNumber(out, std::uint64_t{read.nClusterings} * read.nItems);
+  appendText(out, " (");
+  appendCounted(out, read.nClusterings, "candidate", "candidates");
+  appendText(out, " x ");
+  appendCounted(out, read.nItems, "item", "items");
+  appendText(out, "): ");
+  appendStopReason(out, read);
   if (!read.countMatches()) appendText(out, "; failed check: count == nClusterings * nItems");
+}
+
+// "the partitions of 3 candidates x 4 items"
+template <class Out>
+void appendTable(Out& out, std::string_view what, std::uint32_t nClusterings,
+                 std::uint32_t nItems) {
+  appendText(out, what);
+  appendCounted(out, nClusterings, "candidate", "candidates");
+  appendText(out, " x ");
+  appendCounted(out, nItems, "item", "items");
 }
 
 }  // namespace
 
-std::string countDiagnostic(std::string_view filename, const CandidatesRead& read) {
+std::string countDiagnostic(std::string_view filename, const CandidatesRead& read,
+                            std::string_view program) {
   std::string text;
-  appendCountDiagnostic(text, filename, read);
+  appendCountDiagnostic(text, filename, read, program);
   return text;
 }
 
-void reportFailedRead(OutputStream& err, std::string_view filename, const CandidatesRead& read) {
+void reportFailedRead(OutputStream& err, std::string_view filename, const CandidatesRead& read,
+                      std::string_view program) {
   LineWriter line(err);
-  appendCountDiagnostic(line, filename, read);
+  appendCountDiagnostic(line, filename, read, program);
   line.finish();
 }
 
-void reportNoCandidate(OutputStream& err, std::string_view filename) {
+void reportNoCandidate(OutputStream& err, std::string_view filename, std::string_view program) {
   LineWriter line(err);
-  appendText(line, "orvane: ");
-  appendPrintableName(line, filename);
+  appendProgramAndFile(line, program, filename);
   appendText(line, ": no candidate to choose from (number-of-candidates is 0)");
   line.finish();
 }
 
-void reportWriteError(OutputStream& err, const OutputStream& failed) {
+void reportShortage(OutputStream& err, std::string_view filename, const OutOfMemory& shortage,
+                    std::uint32_t nClusterings, std::uint32_t nItems, std::string_view program) {
+  reportOutOfMemory(
+      err, filename,
+      [&](LineWriter& line) {
+        switch (shortage.allocation) {
+          case Allocation::clusteringTable:
+            return appendTable(line, "the clustering table of ", nClusterings, nItems);
+          case Allocation::pairCounts:
+            appendText(line, "the pair matrix of ");
+            return appendCounted(line, nItems, "item", "items");
+          case Allocation::partitions:
+            return appendTable(line, "the partitions of ", nClusterings, nItems);
+          case Allocation::scores:
+            appendText(line, "the scores of ");
+            return appendCounted(line, shortage.size, "distinct partition", "distinct partitions");
+          case Allocation::resultLabels:
+            appendText(line, "the result line of ");
+            return appendCounted(line, nItems, "label", "labels");
+          case Allocation::lossTables:
+            return appendTable(line, "the tables of the expected losses of ", nClusterings, nItems);
+        }
+      },
+      program);
+}
+
+void reportUninferredCounts(OutputStream& err, std::string_view filename,
+                            const CountsInferred& counts, std::string_view program) {
   LineWriter line(err);
-  appendText(line, "orvane: write error: ");
+  appendProgramAndFile(line, program, filename);
+  appendText(line, ": ");
+  const CandidatesRead& scan = counts.scan;
+  switch (counts.outcome) {
+    case CountsInferred::Outcome::counted:
+    case CountsInferred::Outcome::unreadable:
+    case CountsInferred::Outcome::noLabel: appendStopReason(line, scan); break;
+    case CountsInferred::Outcome::uneven:
+      appendText(line, "read ");
+      appendCounted(line, scan.count, "label", "labels");
+      appendText(line, ", not a whole number of candidates of ");
+      appendCounted(line, counts.nItems, "item", "items");
+      appendText(line, " (the labels on line ");
+      appendNumber(line, counts.itemsLine);
+      appendText(line, ", the first): give number-of-candidates and number-of-items");
+      break;
+    case CountsInferred::Outcome::tooMany:
+      appendText(line, "more than 4294967295 candidates of ");
+      appendCounted(line, counts.nItems, "item", "items");
+      appendText(line, " (the labels on line ");
+      appendNumber(line, counts.itemsLine);
+      appendText(line, ", the first)");
+      break;
+  }
+  line.finish();
+}
+
+void reportWriteError(OutputStream& err, const OutputStream& failed, std::string_view program) {
+  LineWriter line(err);
+  appendText(line, program);
+  appendText(line, ": write error: ");
   appendText(line, failed.name());
   appendText(line, ": ");
   appendText(line, std::strerror(failed.error()));

@@ -1,7 +1,8 @@
-// The text of every message orvane writes on standard error, each one line
-// beginning "orvane: ". They are built without allocating, so that running
-// out of memory can be reported too; untrusted text (the file name, tokens of
-// the file) is escaped by untrusted_text.hpp.
+// The text of every message the programs write on standard error, each one
+// line beginning with the program's name ("orvane: ", "orvane-search: ").
+// They are built without allocating, so that running out of memory can be
+// reported too; untrusted text (the file name, tokens of the file) is
+// escaped by untrusted_text.hpp.
 #pragma once
 
 #include <charconv>
@@ -10,6 +11,8 @@
 #include <string_view>
 
 #include "clustering/candidates.hpp"
+#include "clustering/count_inference.hpp"
+#include "clustering/out_of_memory.hpp"
 #include "output.hpp"
 #include "untrusted_text.hpp"
 
@@ -40,23 +43,39 @@ void appendCounted(Out& out, std::uint64_t n, std::string_view one, std::string_
 // the counts ask for (read.succeeded() false): names the file, the labels
 // read and expected, where and why reading stopped, and, when the count
 // differs, the failed condition "count == nClusterings * nItems".
-std::string countDiagnostic(std::string_view filename, const CandidatesRead& read);
+std::string countDiagnostic(std::string_view filename, const CandidatesRead& read,
+                            std::string_view program = "orvane");
 
 // The messages of a run, each written as one line on `err`.
-void reportFailedRead(OutputStream& err, std::string_view filename, const CandidatesRead& read);
-void reportNoCandidate(OutputStream& err, std::string_view filename);
-// "orvane: FILE: out of memory: cannot allocate " then what describe(line)
+void reportFailedRead(OutputStream& err, std::string_view filename, const CandidatesRead& read,
+                      std::string_view program = "orvane");
+void reportNoCandidate(OutputStream& err, std::string_view filename,
+                       std::string_view program = "orvane");
+// "PROGRAM: FILE: out of memory: cannot allocate " then what describe(line)
 // appends.
 template <class Describe>
-void reportOutOfMemory(OutputStream& err, std::string_view filename, Describe describe) {
+void reportOutOfMemory(OutputStream& err, std::string_view filename, Describe describe,
+                       std::string_view program = "orvane") {
   LineWriter line(err);
-  appendText(line, "orvane: ");
+  appendText(line, program);
+  appendText(line, ": ");
   appendPrintableName(line, filename);
   appendText(line, ": out of memory: cannot allocate ");
   describe(line);
   line.finish();
 }
-// "orvane: write error: STREAM: REASON", for the stream whose write failed.
-void reportWriteError(OutputStream& err, const OutputStream& failed);
+// The out-of-memory line for what a stage could not allocate, in a run on
+// nClusterings x nItems labels.
+void reportShortage(OutputStream& err, std::string_view filename, const OutOfMemory& shortage,
+                    std::uint32_t nClusterings, std::uint32_t nItems,
+                    std::string_view program = "orvane");
+// "PROGRAM: write error: STREAM: REASON", for the stream whose write failed.
+void reportWriteError(OutputStream& err, const OutputStream& failed,
+                      std::string_view program = "orvane");
+// Why the counts of a file read without them could not be inferred
+// (counts.outcome is not counted): where and why reading stopped, as in
+// the count line but without the counts, or what the labels do not fit.
+void reportUninferredCounts(OutputStream& err, std::string_view filename,
+                            const CountsInferred& counts, std::string_view program);
 
 }  // namespace orvane

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace orvane {
 
@@ -206,6 +207,49 @@ PartitionsRead readPartitions(const char* filename, std::uint32_t nClusterings,
   PartitionsRead streamed = PartitionsRead::allocate(nClusterings, nItems);
   readFile(filename, hooks, streamed.read, [&](ByteSource& source) { streamed.scan(source); });
   return streamed;
+}
+
+PartitionsRead readPartitionsInferringCounts(const char* filename, CountsInferred& counts,
+                                             const FileSourceHooks& hooks) {
+  PartitionsRead partitions;
+  counts = CountsInferred{};
+  readFile(filename, hooks, counts.scan, [&](ByteSource& source) {
+    // One block (a mapped file), or every block of a pipe gathered, each
+    // copied before the next overwrites it.
+    const unsigned char* data = nullptr;
+    std::size_t size = 0;
+    std::vector<unsigned char> gathered;
+    if (dynamic_cast<BufferedSource*>(&source) != nullptr) {
+      for (ByteBlock block = source.next(); !block.empty(); block = source.next())
+        gathered.insert(gathered.end(), block.begin, block.end);
+      data = gathered.data();
+      size = gathered.size();
+    } else {
+      const ByteBlock block = source.next();
+      data = block.begin;
+      size = static_cast<std::size_t>(block.end - block.begin);
+    }
+    const int error = source.error();
+    if (error == 0) {
+      counts = inferCounts(reinterpret_cast<const char*>(data), size);
+      if (counts.outcome == CountsInferred::Outcome::counted)
+        partitions = readPartitionsFromBytes(reinterpret_cast<const char*>(data), size,
+                                             counts.nClusterings(), counts.nItems);
+    }
+    // A read error, before the counting or met by it (a mapped page that
+    // failed), leaves nothing read.
+    if (error != 0 || source.error() != 0) {
+      counts.outcome = CountsInferred::Outcome::unreadable;
+      counts.scan.stop = ReadStop::readFailed;
+      counts.scan.error = error != 0 ? error : source.error();
+      partitions = PartitionsRead{};
+    }
+  });
+  if (counts.scan.stop == ReadStop::fileShrank) {
+    counts.outcome = CountsInferred::Outcome::unreadable;
+    partitions = PartitionsRead{};
+  }
+  return partitions;
 }
 
 }  // namespace orvane

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "clustering/candidates.hpp"
+#include "clustering/count_inference.hpp"
 #include "clustering/partitions.hpp"
 
 namespace orvane {
@@ -40,5 +41,16 @@ CandidatesRead readCandidates(const char* filename, std::uint32_t nClusterings,
 // throws OutOfMemory.
 PartitionsRead readPartitions(const char* filename, std::uint32_t nClusterings,
                               std::uint32_t nItems, const FileSourceHooks& hooks = {});
+
+// The same read of a file whose counts are not given: the whole file in
+// memory (mapped, or a pipe's bytes gathered), its counts inferred
+// (count_inference.hpp) into `counts`, and where they are, the file read
+// into partitions from those bytes. Why it could not be opened or read is
+// in counts.scan; the partitions are those of the file only where
+// counts.outcome is counted and counts.scan failed in no read. Throws
+// std::bad_alloc when the bytes of a pipe or the partitions cannot be
+// allocated, OutOfMemory as readPartitions.
+PartitionsRead readPartitionsInferringCounts(const char* filename, CountsInferred& counts,
+                                             const FileSourceHooks& hooks = {});
 
 }  // namespace orvane

@@ -69,38 +69,10 @@ void usage(const char* programName) {
 
 namespace {
 
-// "the partitions of 3 candidates x 4 items"
-template <class Out>
-void appendTable(Out& out, std::string_view what, std::uint32_t nClusterings,
-                 std::uint32_t nItems) {
-  appendText(out, what);
-  appendCounted(out, nClusterings, "candidate", "candidates");
-  appendText(out, " x ");
-  appendCounted(out, nItems, "item", "items");
-}
-
 // The out-of-memory line for what the pipeline could not allocate.
-int reportShortage(OutputStream& err, std::string_view filename, const OutOfMemory& shortage,
-                   std::uint32_t nClusterings, std::uint32_t nItems) {
-  reportOutOfMemory(err, filename, [&](LineWriter& line) {
-    switch (shortage.allocation) {
-      case Allocation::clusteringTable:
-        return appendTable(line, "the clustering table of ", nClusterings, nItems);
-      case Allocation::pairCounts:
-        appendText(line, "the pair matrix of ");
-        return appendCounted(line, nItems, "item", "items");
-      case Allocation::partitions:
-        return appendTable(line, "the partitions of ", nClusterings, nItems);
-      case Allocation::scores:
-        appendText(line, "the scores of ");
-        return appendCounted(line, shortage.size, "distinct partition", "distinct partitions");
-      case Allocation::resultLabels:
-        appendText(line, "the result line of ");
-        return appendCounted(line, nItems, "label", "labels");
-      case Allocation::lossTables:
-        return appendTable(line, "the tables of the expected losses of ", nClusterings, nItems);
-    }
-  });
+int outOfMemory(OutputStream& err, std::string_view filename, const OutOfMemory& shortage,
+                std::uint32_t nClusterings, std::uint32_t nItems) {
+  reportShortage(err, filename, shortage, nClusterings, nItems);
   return kExitNoMemory;
 }
 
@@ -146,13 +118,12 @@ int runOnCandidates(std::string_view filename, PartitionsRead&& read, bool print
   try {
     estimate = leastSquares(std::move(read), options);
   } catch (const OutOfMemory& shortage) {
-    return reportShortage(err, filename, shortage, nClusterings, nItems);
+    return outOfMemory(err, filename, shortage, nClusterings, nItems);
   }
   try {
     if (!printClustering(estimate.labels.data(), nItems, out)) return writeError(err, out);
   } catch (const std::bad_alloc&) {
-    return reportShortage(err, filename, OutOfMemory(Allocation::resultLabels), nClusterings,
-                          nItems);
+    return outOfMemory(err, filename, OutOfMemory(Allocation::resultLabels), nClusterings, nItems);
   }
   if (printer && !printer->print(*estimate.pairCounts, err)) return writeError(err, err);
   return kExitOk;
@@ -173,10 +144,10 @@ int runOrvane(int argc, char** argv, OutputStream& out, OutputStream& err) noexc
     try {
       read = readPartitions(filename, nClusterings, nItems);
     } catch (const OutOfMemory& shortage) {
-      return reportShortage(err, filename, shortage, nClusterings, nItems);
+      return outOfMemory(err, filename, shortage, nClusterings, nItems);
     } catch (const std::bad_alloc&) {
-      return reportShortage(err, filename, OutOfMemory(Allocation::clusteringTable), nClusterings,
-                            nItems);
+      return outOfMemory(err, filename, OutOfMemory(Allocation::clusteringTable), nClusterings,
+                         nItems);
     }
     return runOnCandidates(filename, std::move(read), printProbabilities, out, err);
   } catch (...) {

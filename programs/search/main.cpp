@@ -1,0 +1,3 @@
+#include "search.hpp"
+
+int main(int argc, char** argv) { return orvane::runSearch(argc, argv); }

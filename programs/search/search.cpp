@@ -1,0 +1,415 @@
+#include "search.hpp"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "clustering/count_inference.hpp"
+#include "clustering/loss_search.hpp"
+#include "diagnostics.hpp"
+#include "file_source.hpp"
+#include "orvane.hpp"
+
+#ifndef ORVANE_VERSION
+#define ORVANE_VERSION "0"
+#endif
+
+namespace orvane {
+
+namespace {
+
+constexpr std::string_view kProgram = "orvane-search";
+
+const char kUsage[] =
+    "Usage: orvane-search [OPTION]... candidates-filename [number-of-candidates "
+    "number-of-items]\n";
+
+const char kHelp[] =
+    "Print the clustering of least expected loss under the candidates of\n"
+    "candidates-filename (unsigned decimal labels, one per item, candidate after\n"
+    "candidate, as orvane reads them) as one line of labels 1, 2, ... in order of\n"
+    "first appearance. Without the two counts, the number of items is that of the\n"
+    "labels on the first line of the file that holds any, and the number of\n"
+    "candidates follows from all its labels.\n"
+    "\n"
+    "  --loss=LOSS  binder (the default) or vi, the variation of information\n"
+    "  -a A         Binder's cost of splitting a pair that a candidate joins (1)\n"
+    "  -b B         Binder's cost of joining a pair that a candidate splits (1)\n"
+    "  --verbose    also print the expected loss found, the best candidate's and\n"
+    "               a lower bound on standard error\n"
+    "  --help       print this help and exit\n"
+    "  --version    print the version and exit\n"
+    "\n"
+    "Exit status: 0 the labels were printed; 1 the command line is wrong; 2 the\n"
+    "file cannot be read or does not hold the candidates; 3 out of memory; 4 a\n"
+    "write error. See man orvane-search for the losses, the search and the\n"
+    "messages.\n";
+
+// What the command line asks for.
+struct Command {
+  enum class Action { search, help, version } action = Action::search;
+  Loss loss;
+  bool weightGiven = false;
+  bool verbose = false;
+  const char* filename = nullptr;
+  std::optional<std::uint32_t> nClusterings, nItems;
+};
+
+// A command line outside the grammar: why, in one line.
+struct UsageError {
+  std::string message;
+};
+
+// A weight: digits with at most one point among them, then an optional
+// exponent; converted by strtod (the "C" locale: the program sets none).
+std::optional<double> weightOf(const char* text) {
+  const char* p = text;
+  std::size_t digits = 0;
+  while (*p >= '0' && *p <= '9') ++p, ++digits;
+  if (*p == '.') {
+    ++p;
+    while (*p >= '0' && *p <= '9') ++p, ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  if (*p == 'e' || *p == 'E') {
+    ++p;
+    if (*p == '+' || *p == '-') ++p;
+    if (!(*p >= '0' && *p <= '9')) return std::nullopt;
+    while (*p >= '0' && *p <= '9') ++p;
+  }
+  if (*p != '\0') return std::nullopt;
+  return std::strtod(text, nullptr);
+}
+
+// A count: decimal digits only, at most 4294967295.
+std::optional<std::uint32_t> countOf(const char* text) {
+  std::uint32_t value = 0;
+  const char* end = text + std::strlen(text);
+  const auto [ptr, ec] = std::from_chars(text, end, value);
+  if (ec != std::errc() || ptr != end || *text < '0' || *text > '9') return std::nullopt;
+  return value;
+}
+
+// The parts one after the other (built by appending: GCC 12 warns of
+// literal + string&& in optimised builds, wrongly).
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (const std::string_view part : parts) out.append(part);
+  return out;
+}
+
+std::string quoted(std::string_view text) { return joined({"'", printableName(text), "'"}); }
+
+void setWeight(Command& command, char which, const char* text) {
+  const std::optional<double> value = weightOf(text);
+  if (!value || !std::isfinite(*value) || !(*value > 0))
+    throw UsageError{joined({"invalid value ", quoted(text), " for -", std::string_view(&which, 1),
+                             ": ", std::string_view(&which, 1), " must be a finite number above 0"})};
+  (which == 'a' ? command.loss.a : command.loss.b) = *value;
+  command.weightGiven = true;
+}
+
+void setLoss(Command& command, std::string_view value) {
+  if (value == "binder") {
+    command.loss.kind = LossKind::binder;
+  } else if (value == "vi") {
+    command.loss.kind = LossKind::variationOfInformation;
+  } else {
+    throw UsageError{joined({"invalid loss ", quoted(value), " for --loss (binder or vi)"})};
+  }
+}
+
+// One long option, "--name" or "--name=value"; `next` is the argument after
+// it, which a value may be taken from (`used` set then).
+bool longOption(Command& command, std::string_view argument, const char* next, bool& used) {
+  struct Option {
+    std::string_view name;
+    bool takesValue;
+  };
+  constexpr Option kOptions[] = {{"loss", true}, {"verbose", false}, {"help", false}, {"version", false}};
+  const std::string_view body = argument.substr(2);
+  const std::size_t equals = body.find('=');
+  const std::string_view name = body.substr(0, equals);
+  const Option* match = nullptr;
+  std::string candidates;
+  int nMatches = 0;
+  for (const Option& option : kOptions) {
+    if (option.name == name) {
+      match = &option;
+      nMatches = 1;
+      break;
+    }
+    if (!name.empty() && option.name.substr(0, name.size()) == name) {
+      match = &option;
+      ++nMatches;
+      candidates += joined({" '--", option.name, "'"});
+    }
+  }
+  if (nMatches == 0) throw UsageError{joined({"unrecognized option ", quoted(argument)})};
+  if (nMatches > 1)
+    throw UsageError{joined({"option ", quoted(argument.substr(0, 2 + name.size())),
+                             " is ambiguous; possibilities:", candidates})};
+  const std::string full = joined({"--", match->name});
+  if (!match->takesValue && equals != std::string_view::npos)
+    throw UsageError{joined({"option ", quoted(full), " doesn't allow an argument"})};
+  if (match->name == "verbose") command.verbose = true;
+  if (match->name == "help") command.action = Command::Action::help;
+  if (match->name == "version") command.action = Command::Action::version;
+  if (match->name == "loss") {
+    if (equals != std::string_view::npos) {
+      setLoss(command, body.substr(equals + 1));
+    } else if (next != nullptr) {
+      setLoss(command, next);
+      used = true;
+    } else {
+      throw UsageError{joined({"option ", quoted(full), " requires an argument"})};
+    }
+  }
+  return command.action != Command::Action::search;
+}
+
+// The command line, read left to right as GNU getopt_long reads it:
+// options anywhere among the operands until "--"; --help and --version act
+// where they stand.
+Command commandOf(int argc, char** argv) {
+  Command command;
+  const char* operands[4] = {};
+  int nOperands = 0;
+  bool optionsEnded = false;
+  for (int k = 1; k < argc; ++k) {
+    const char* argument = argv[k];
+    const char* next = k + 1 < argc ? argv[k + 1] : nullptr;
+    if (!optionsEnded && std::strcmp(argument, "--") == 0) {
+      optionsEnded = true;
+    } else if (!optionsEnded && std::strncmp(argument, "--", 2) == 0) {
+      bool used = false;
+      if (longOption(command, argument, next, used)) return command;
+      k += used ? 1 : 0;
+    } else if (!optionsEnded && argument[0] == '-' && argument[1] != '\0') {
+      const char which = argument[1];
+      if (which != 'a' && which != 'b')
+        throw UsageError{std::string("invalid option -- ") + quoted(std::string_view(&which, 1))};
+      if (argument[2] != '\0') {
+        setWeight(command, which, argument + 2);
+      } else if (next != nullptr) {
+        setWeight(command, which, next);
+        ++k;
+      } else {
+        throw UsageError{std::string("option requires an argument -- ") +
+                         quoted(std::string_view(&which, 1))};
+      }
+    } else {
+      if (nOperands == 3) throw UsageError{joined({"too many arguments: ", quoted(argument)})};
+      operands[nOperands++] = argument;
+    }
+  }
+  if (command.weightGiven && command.loss.kind != LossKind::binder)
+    throw UsageError{"-a and -b are the weights of the binder loss only"};
+  if (nOperands == 0) throw UsageError{"missing candidates-filename"};
+  if (nOperands == 2)
+    throw UsageError{"give both number-of-candidates and number-of-items, or neither"};
+  command.filename = operands[0];
+  if (nOperands == 3) {
+    const char* names[2] = {"number-of-candidates", "number-of-items"};
+    std::optional<std::uint32_t>* counts[2] = {&command.nClusterings, &command.nItems};
+    for (int c = 0; c < 2; ++c) {
+      *counts[c] = countOf(operands[1 + c]);
+      if (!*counts[c])
+        throw UsageError{joined({"invalid ", names[c], " ", quoted(operands[1 + c]),
+                                 " (a whole number from 0 to 4294967295)"})};
+    }
+  }
+  return command;
+}
+
+// The shortest decimal text that reads back as x.
+std::string shortest(double x) {
+  char text[64];
+  const auto end = std::to_chars(text, text + sizeof text, x).ptr;
+  return std::string(text, end);
+}
+
+// A bound in two significant digits ("4.3e-12"), rounded up.
+std::string boundText(double bound) {
+  char text[64];
+  const auto end =
+      std::to_chars(text, text + sizeof text, bound, std::chars_format::scientific, 1).ptr;
+  std::string out(text, end);  // d.de-x
+  if (out.size() < 4 || std::strtod(out.c_str(), nullptr) >= bound) return out;
+  int mantissa = (out[0] - '0') * 10 + (out[2] - '0') + 1;
+  int exponent = std::atoi(out.c_str() + 4);
+  if (mantissa == 100) {
+    mantissa = 10;
+    ++exponent;
+  }
+  return std::string{static_cast<char>('0' + mantissa / 10), '.',
+                     static_cast<char>('0' + mantissa % 10), 'e'} +
+         (exponent < 0 ? "-" : "+") + (std::abs(exponent) < 10 ? "0" : "") +
+         std::to_string(std::abs(exponent));
+}
+
+std::string lossText(const LossValue& value, const Loss& loss) {
+  std::string text = shortest(value.value);
+  if (loss.kind == LossKind::variationOfInformation)
+    text += joined({" (within ", boundText(value.errorBound), ")"});
+  return text;
+}
+
+std::string counted(std::uint64_t n, const char* one, const char* many) {
+  return joined({std::to_string(n), " ", n == 1 ? one : many});
+}
+
+// The lines of --verbose.
+std::string verboseLines(const SearchResult& result, const Loss& loss, std::uint32_t nClusterings) {
+  std::string lines;
+  if (loss.kind == LossKind::binder) {
+    lines += joined({"loss: binder (a = ", shortest(loss.a), ", b = ", shortest(loss.b), ")\n"});
+  } else {
+    lines += "loss: vi (the variation of information, in bits)\n";
+  }
+  lines += joined({"expected loss: ", lossText(result.loss, loss), "\n"});
+  lines += joined({"best candidate: ", std::to_string(std::uint64_t{result.bestDraw} + 1), " of ",
+                   std::to_string(nClusterings), ", expected loss ",
+                   lossText(result.bestDrawLoss, loss), "\n"});
+  lines += joined({"lower bound: ", shortest(result.lowerBound), "\n"});
+  lines += joined({"clusters: ", std::to_string(result.nClusters), "\n"});
+  lines += joined({"search: ", counted(result.nStarts, "start", "starts"), ", ",
+                   counted(result.nMoves, "move", "moves"), ", ",
+                   counted(result.nMerges, "merge", "merges"), ", ",
+                   counted(result.nRebuilds, "rebuild", "rebuilds"), ", ",
+                   counted(result.nPasses, "pass", "passes"), "; member sums from the ",
+                   result.pairCountsUsed ? "pair counts" : "candidates", "\n"});
+  return lines;
+}
+
+int writeError(OutputStream& err, const OutputStream& failed) {
+  if (!err.failed()) reportWriteError(err, failed, kProgram);
+  return kExitWriteError;
+}
+
+int usageError(OutputStream& err, const std::string& message) {
+  LineWriter line(err);
+  appendText(line, kProgram);
+  appendText(line, ": ");
+  appendText(line, message);
+  line.finish();
+  err.write("Try 'orvane-search --help' for more information.\n");
+  return kExitUsage;
+}
+
+// The search on partitions read from `filename`, and its printing.
+int searchOn(const char* filename, PartitionsRead&& read, const Command& command,
+             OutputStream& out, OutputStream& err) {
+  const std::uint32_t nClusterings = read.read.nClusterings;
+  const std::uint32_t nItems = read.read.nItems;
+  SearchResult result;
+  try {
+    result = minimizeLoss(std::move(read), command.loss);
+  } catch (const OutOfMemory& shortage) {
+    reportShortage(err, filename, shortage, nClusterings, nItems, kProgram);
+    return kExitNoMemory;
+  }
+  std::string lines;
+  try {
+    if (!printClustering(result.labels.data(), nItems, out)) return writeError(err, out);
+    if (command.verbose) lines = verboseLines(result, command.loss, nClusterings);
+  } catch (const std::bad_alloc&) {
+    reportShortage(err, filename, OutOfMemory(Allocation::resultLabels), nClusterings, nItems,
+                   kProgram);
+    return kExitNoMemory;
+  }
+  if (!lines.empty() && !err.write(lines)) return writeError(err, err);
+  return kExitOk;
+}
+
+int run(const Command& command, OutputStream& out, OutputStream& err) {
+  const char* filename = command.filename;
+  PartitionsRead read;
+  if (command.nClusterings) {
+    const std::uint32_t nClusterings = *command.nClusterings, nItems = *command.nItems;
+    try {
+      read = readPartitions(filename, nClusterings, nItems);
+    } catch (const OutOfMemory& shortage) {
+      reportShortage(err, filename, shortage, nClusterings, nItems, kProgram);
+      return kExitNoMemory;
+    } catch (const std::bad_alloc&) {
+      reportShortage(err, filename, OutOfMemory(Allocation::clusteringTable), nClusterings,
+                     nItems, kProgram);
+      return kExitNoMemory;
+    }
+    if (!read.read.succeeded()) {
+      reportFailedRead(err, filename, read.read, kProgram);
+      return kExitBadInput;
+    }
+    if (nClusterings == 0) {
+      reportNoCandidate(err, filename, kProgram);
+      return kExitBadInput;
+    }
+  } else {
+    CountsInferred counts;
+    try {
+      read = readPartitionsInferringCounts(filename, counts);
+    } catch (const OutOfMemory& shortage) {
+      reportShortage(err, filename, shortage, counts.nClusterings(), counts.nItems, kProgram);
+      return kExitNoMemory;
+    } catch (const std::bad_alloc&) {
+      reportOutOfMemory(
+          err, filename, [](LineWriter& line) { appendText(line, "the bytes of the file"); },
+          kProgram);
+      return kExitNoMemory;
+    }
+    if (counts.outcome != CountsInferred::Outcome::counted) {
+      reportUninferredCounts(err, filename, counts, kProgram);
+      return kExitBadInput;
+    }
+  }
+  return searchOn(filename, std::move(read), command, out, err);
+}
+
+}  // namespace
+
+int runSearch(int argc, char** argv, OutputStream& out, OutputStream& err) noexcept {
+  try {
+    Command command;
+    try {
+      command = commandOf(argc, argv);
+    } catch (const UsageError& e) {
+      return usageError(err, e.message);
+    }
+    switch (command.action) {
+      case Command::Action::help: {
+        const bool written = out.write(kUsage) && out.write(kHelp);
+        return written ? kExitOk : writeError(err, out);
+      }
+      case Command::Action::version:
+        return out.write("orvane-search (orvane) " ORVANE_VERSION "\n") ? kExitOk
+                                                                         : writeError(err, out);
+      case Command::Action::search: break;
+    }
+    return run(command, out, err);
+  } catch (...) {
+    // Only allocations can throw outside the stages (the text of a message).
+    LineWriter line(err);
+    appendText(line, kProgram);
+    appendText(line, ": out of memory: cannot allocate memory for the run");
+    line.finish();
+    return kExitNoMemory;
+  }
+}
+
+int runSearch(int argc, char** argv) noexcept {
+  OutputStream out(STDOUT_FILENO, "standard output");
+  OutputStream err(STDERR_FILENO, "standard error");
+  return runSearch(argc, argv, out, err);
+}
+
+}  // namespace orvane

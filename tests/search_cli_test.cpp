@@ -1,0 +1,267 @@
+// orvane-search as users meet it, case by case: arguments, an optional
+// candidates file, and the exact stdout, stderr and exit status.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli_runner.hpp"
+
+namespace {
+
+using testing_support::Outcome;
+using testing_support::runExecutable;
+
+Outcome runSearch(const std::vector<std::string>& args,
+                  const std::function<void(int)>& feedStdin = {},
+                  const std::function<void()>& beforeExec = {}) {
+  return runExecutable(ORVANE_SEARCH_BINARY, "orvane-search", args, feedStdin, beforeExec);
+}
+
+std::string replaced(std::string text, const std::string& key, const std::string& value) {
+  for (std::size_t at = text.find(key); at != std::string::npos;
+       at = text.find(key, at + value.size()))
+    text.replace(at, key.size(), value);
+  return text;
+}
+
+struct Case {
+  const char* name;
+  std::vector<std::string> args;    // "{file}" stands for the candidates file
+  std::optional<std::string> file;  // its content, when the case has one
+  std::string out;
+  std::string err;  // "{file}" stands for the file's path
+  int status;
+};
+
+const std::string kExample = "1 1 2\n1 1 2\n1 2 2\n";
+// Two items joined by one draw of three: p = 1/3, split at a = b = 1 (loss
+// 1/3), joined where joining costs b = 1/4 (loss 2/3 x 1/4 = 1/6).
+const std::string kOneThird = "1 1\n1 2\n1 2\n";
+const std::string kTry = "Try 'orvane-search --help' for more information.\n";
+const std::string kCondition = "; failed check: count == nClusterings * nItems\n";
+
+std::string usage(const std::string& why) { return "orvane-search: " + why + "\n" + kTry; }
+
+TEST(SearchCli, Cases) {
+  // clang-format off: a table of cases, one per entry
+  const Case cases[] = {
+      // Counts inferred or given, and read from standard input's place.
+      {"counts inferred", {"{file}"}, kExample, "1 1 2\n", "", 0},
+      {"counts given", {"{file}", "3", "3"}, kExample, "1 1 2\n", "", 0},
+      {"labels renumbered in order of first appearance", {"{file}"}, "7 7 3\n9 9 4\n5 6 6\n",
+       "1 1 2\n", "", 0},
+      {"items from the first line that holds any", {"{file}"}, "\n \r\n1 1 2\n1 1\n2 1 2 2\n",
+       "1 1 2\n", "", 0},
+      {"verbose",
+       {"--verbose", "{file}"},
+       kExample,
+       "1 1 2\n",
+       "loss: binder (a = 1, b = 1)\n"
+       "expected loss: 0.6666666666666666\n"
+       "best candidate: 1 of 3, expected loss 0.6666666666666666\n"
+       "lower bound: 0.6666666666666666\n"
+       "clusters: 2\n"
+       "search: 4 starts, 1 move, 0 merges, 0 rebuilds, 5 passes; member sums from the pair counts\n",
+       0},
+      {"vi, verbose",
+       {"{file}", "--loss", "vi", "--verb"},
+       kExample,
+       "1 1 2\n",
+       "loss: vi (the variation of information, in bits)\n"
+       "expected loss: 0.4444444444444444 (within 4.3e-12)\n"
+       "best candidate: 1 of 3, expected loss 0.4444444444444444 (within 4.3e-12)\n"
+       "lower bound: 0.35071254110971495\n"
+       "clusters: 2\n"
+       "search: 4 starts, 1 move, 0 merges, 0 rebuilds, 5 passes; member sums from the candidates\n",
+       0},
+      {"split where splitting costs less", {"--loss=binder", "{file}"}, kOneThird, "1 2\n", "", 0},
+      {"joined where joining costs less",
+       {"-b", "0.25", "--verbose", "{file}"},
+       kOneThird,
+       "1 1\n",
+       "loss: binder (a = 1, b = 0.25)\n"
+       "expected loss: 0.16666666666666666\n"
+       "best candidate: 1 of 3, expected loss 0.16666666666666666\n"
+       "lower bound: 0.16666666666666666\n"
+       "clusters: 1\n"
+       "search: 4 starts, 1 move, 0 merges, 0 rebuilds, 5 passes; member sums from the pair counts\n",
+       0},
+      {"weights joined to their option", {"-a4", "-b1e0", "{file}"}, kOneThird, "1 1\n", "", 0},
+      {"after --, a file name that looks like an option", {"--", "-a"}, {}, "",
+       "orvane-search: -a: cannot open the file: No such file or directory\n", 2},
+      {"no item", {"{file}", "2", "0"}, "", "\n", "", 0},
+      // The command line.
+      {"nothing", {}, {}, "", usage("missing candidates-filename"), 1},
+      {"one count", {"{file}", "3"}, kExample, "",
+       usage("give both number-of-candidates and number-of-items, or neither"), 1},
+      {"four operands", {"{file}", "3", "3", "x"}, kExample, "", usage("too many arguments: 'x'"), 1},
+      {"a count that is not a number", {"{file}", "3", "3abc"}, kExample, "",
+       usage("invalid number-of-items '3abc' (a whole number from 0 to 4294967295)"), 1},
+      {"a negative count", {"{file}", "-1", "3"}, kExample, "", usage("invalid option -- '1'"), 1},
+      {"a count too large", {"{file}", "4294967296", "3"}, kExample, "",
+       usage("invalid number-of-candidates '4294967296' (a whole number from 0 to 4294967295)"), 1},
+      {"unknown long option", {"--fast", "{file}"}, kExample, "", usage("unrecognized option '--fast'"), 1},
+      {"ambiguous long option", {"--ver", "{file}"}, kExample, "",
+       usage("option '--ver' is ambiguous; possibilities: '--verbose' '--version'"), 1},
+      {"flag with a value", {"--verbose=yes", "{file}"}, kExample, "",
+       usage("option '--verbose' doesn't allow an argument"), 1},
+      {"loss without its value", {"{file}", "--loss"}, kExample, "",
+       usage("option '--loss' requires an argument"), 1},
+      {"unknown loss", {"--loss=vii", "{file}"}, kExample, "",
+       usage("invalid loss 'vii' for --loss (binder or vi)"), 1},
+      {"unknown short option", {"-p", "{file}"}, kExample, "", usage("invalid option -- 'p'"), 1},
+      {"weight without its value", {"{file}", "-a"}, kExample, "",
+       usage("option requires an argument -- 'a'"), 1},
+      {"weight zero", {"-a", "0", "{file}"}, kExample, "",
+       usage("invalid value '0' for -a: a must be a finite number above 0"), 1},
+      {"weight not a number", {"-b", "0x10", "{file}"}, kExample, "",
+       usage("invalid value '0x10' for -b: b must be a finite number above 0"), 1},
+      {"weight infinite", {"-b", "1e999", "{file}"}, kExample, "",
+       usage("invalid value '1e999' for -b: b must be a finite number above 0"), 1},
+      {"weight too small for a double", {"-a", "1e-400", "{file}"}, kExample, "",
+       usage("invalid value '1e-400' for -a: a must be a finite number above 0"), 1},
+      {"weights of vi", {"--loss", "vi", "-a", "2", "{file}"}, kExample, "",
+       usage("-a and -b are the weights of the binder loss only"), 1},
+      {"version", {"--version", "--fast"}, {}, "orvane-search (orvane) " ORVANE_VERSION "\n", "", 0},
+      // Bad input: orvane's lines, under the program's name.
+      {"header line, counts given",
+       {"{file}", "3", "3"},
+       "V1 V2 V3\n" + kExample,
+       "",
+       "orvane-search: {file}: read 0 labels, expected 9 (3 candidates x 3 items): line 1: \"V1\" "
+       "is not a label (an unsigned decimal integer); the first line looks like a header (column "
+       "names, as R's write.table or a CSV export writes them): remove it, the file must hold "
+       "labels only" + kCondition,
+       2},
+      {"header line, counts inferred",
+       {"{file}"},
+       "V1 V2 V3\n" + kExample,
+       "",
+       "orvane-search: {file}: line 1: \"V1\" is not a label (an unsigned decimal integer); the "
+       "first line looks like a header (column names, as R's write.table or a CSV export writes "
+       "them): remove it, the file must hold labels only\n",
+       2},
+      {"a token that ends the labels early, counts inferred",
+       {"{file}"},
+       "1 1 2\n1 1 2\n# the rest\n1 2 2\n",
+       "",
+       "orvane-search: {file}: line 3: \"#\" is not a label (an unsigned decimal integer); comment "
+       "lines are not allowed\n",
+       2},
+      {"CSV, counts inferred",
+       {"{file}"},
+       "1,1,2\n",
+       "",
+       "orvane-search: {file}: line 1: \",1,2\" is not a label (an unsigned decimal integer); "
+       "labels must be separated by whitespace, not by ',' as in a CSV file\n",
+       2},
+      {"candidates that do not divide",
+       {"{file}"},
+       "1 1 2\n1 1 2\n1 2\n",
+       "",
+       "orvane-search: {file}: read 8 labels, not a whole number of candidates of 3 items (the "
+       "labels on line 1, the first): give number-of-candidates and number-of-items\n",
+       2},
+      {"empty file, counts inferred", {"{file}"}, "", "",
+       "orvane-search: {file}: the file ended after 0 labels\n", 2},
+      {"whitespace only, counts inferred", {"{file}"}, " \n\t\n", "",
+       "orvane-search: {file}: the file ended after 0 labels\n", 2},
+      {"truncated, counts given",
+       {"{file}", "3", "3"},
+       "1 1 2\n1 1 2\n1 2",
+       "",
+       "orvane-search: {file}: read 8 labels, expected 9 (3 candidates x 3 items): the file ended "
+       "after 8 labels" + kCondition,
+       2},
+      {"missing file", {"/nonexistent/c.txt"}, {}, "",
+       "orvane-search: /nonexistent/c.txt: cannot open the file: No such file or directory\n", 2},
+      {"directory", {"/"}, {}, "", "orvane-search: /: cannot read the file: Is a directory\n", 2},
+      {"no candidate", {"{file}", "0", "3"}, "", "",
+       "orvane-search: {file}: no candidate to choose from (number-of-candidates is 0)\n", 2},
+      {"table beyond memory",
+       {"{file}", "4294967295", "4294967295"},
+       kExample,
+       "",
+       "orvane-search: {file}: out of memory: cannot allocate the clustering table of 4294967295 "
+       "candidates x 4294967295 items\n",
+       3},
+  };
+  // clang-format on
+  char path[] = "/tmp/orvane-search-cli-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.file) {
+      std::FILE* f = std::fopen(path, "wb");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(c.file->data(), 1, c.file->size(), f);
+      std::fclose(f);
+    }
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(replaced(a, "{file}", path));
+    const Outcome outcome = runSearch(args);
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, replaced(c.err, "{file}", path));
+    EXPECT_EQ(outcome.status, c.status);
+  }
+  std::remove(path);
+}
+
+TEST(SearchCli, HelpStartsWithTheUsageLineAndGoesToStandardOutput) {
+  const Outcome outcome = runSearch({"--verbose", "--help", "--fast"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.out.substr(0, outcome.out.find('\n') + 1),
+            "Usage: orvane-search [OPTION]... candidates-filename [number-of-candidates "
+            "number-of-items]\n");
+  for (const char* option : {"--loss=LOSS", "-a A", "-b B", "--verbose", "--help", "--version"})
+    EXPECT_NE(outcome.out.find(option), std::string::npos) << option;
+}
+
+TEST(SearchCli, StandardInputIsReadWithAndWithoutCounts) {
+  // Enough candidates that the pipe is read in many blocks.
+  std::string text;
+  for (int k = 0; k < 4000; ++k) text += k % 3 == 0 ? "5 5 6 6 7\n" : "5 5 6 6 6\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"/dev/stdin"}, {"/dev/stdin", "4000", "5"}}) {
+    const Outcome outcome = runSearch(args, [&](int fd) {
+      for (std::size_t at = 0; at < text.size();) {
+        const ssize_t n = write(fd, text.data() + at, std::min<std::size_t>(4096, text.size() - at));
+        if (n <= 0) return;
+        at += static_cast<std::size_t>(n);
+      }
+    });
+    EXPECT_EQ(outcome.out, "1 1 2 2 2\n");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, 0);
+  }
+}
+
+TEST(SearchCli, OutputThatCannotBeWrittenFailsWithStatus4) {
+  char path[] = "/tmp/orvane-search-out-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, kExample.data(), kExample.size()), static_cast<ssize_t>(kExample.size()));
+  close(fd);
+  const Outcome toFullDisk =
+      runSearch({path}, {}, [] { dup2(open("/dev/full", O_WRONLY), 1); });
+  EXPECT_EQ(toFullDisk.status, 4);
+  EXPECT_EQ(toFullDisk.err, "orvane-search: write error: standard output: No space left on device\n");
+  const Outcome verboseToFullDisk =
+      runSearch({"--verbose", path}, {}, [] { dup2(open("/dev/full", O_WRONLY), 2); });
+  EXPECT_EQ(verboseToFullDisk.status, 4);
+  EXPECT_EQ(verboseToFullDisk.out, "1 1 2\n");
+  const Outcome helpToFullDisk =
+      runSearch({"--help"}, {}, [] { dup2(open("/dev/full", O_WRONLY), 1); });
+  EXPECT_EQ(helpToFullDisk.status, 4);
+  std::remove(path);
+}
+
+}  // namespace
