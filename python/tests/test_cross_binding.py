@@ -9,6 +9,7 @@ where it is not given, and the suite gives both."""
 import math
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 
@@ -16,7 +17,7 @@ import numpy as np
 import pytest
 
 import orvane
-from support import EXAMPLES, parse_expected
+from support import EXAMPLES, ROOT, parse_expected
 
 SETTINGS = [("binder", 1.0, 1.0), ("binder", 1.0, 2.0), ("binder", 0.3, 1.7), ("vi", 1.0, 1.0)]
 # Per draw, the expected losses of this many of the draws are compared too.
@@ -164,3 +165,18 @@ def test_the_cases_are_not_all_alike(inputs):
         vi = results[SETTINGS[3]]
         loose |= vi["lower_bound"] < vi["expected_loss"] and math.isfinite(vi["lower_bound"])
     assert beaten and moved and loose
+
+
+def test_r_readme_quick_start_prints_what_it_says(tmp_path):
+    if not (os.environ.get("R_LIBS") and shutil.which("Rscript")):
+        pytest.skip("R_LIBS (the library of the installed R package) is not set")
+    readme = (ROOT / "r" / "README.md").read_text()
+    section = readme.split("\n## Quick start\n", 1)[1].split("\n## ", 1)[0]
+    code, shown = re.search(r"```r\n(.*?)```\n.*?```\n(.*?)```", section, re.DOTALL).groups()
+    script = tmp_path / "quick-start.R"
+    script.write_text(code.replace('"examples/', f'"{ROOT}/examples/'))
+    run = subprocess.run([shutil.which("Rscript"), str(script)], cwd=tmp_path,
+                         capture_output=True, text=True, check=False)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == shown
+    assert (tmp_path / "Rplots.pdf").exists()  # the heat map, on R's default device
