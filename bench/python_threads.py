@@ -3,8 +3,11 @@
 
 Times one call on a generated sampler's chain (nearly every draw new), alone
 and with another thread spinning in Python meanwhile, the two alternately,
-and prints the median of each and the slowdown. Run it pinned to two
-processors, so that the two threads do not share one:
+and prints the median of each and the slowdown; beside the wall time, the
+calling thread's processor time (the call's own work: time spent waiting
+for the GIL is not in it) and, where the module counts them, how many times
+the call took the GIL back. Run it pinned to two processors, so that the two
+threads do not share one:
 
     taskset -c 2,3 /usr/bin/python3 bench/python_threads.py --module build/python
 
@@ -48,13 +51,23 @@ def timed(call, busy):
     if spinner:
         spinner.start()
         time.sleep(0.05)  # the spinner is running before the call starts
-    start = time.perf_counter()
+    asks = asked()
+    start, start_cpu = time.perf_counter(), time.thread_time()
     call()
-    seconds = time.perf_counter() - start
+    seconds, cpu = time.perf_counter() - start, time.thread_time() - start_cpu
+    asks = asked() - asks
     if spinner:
         stop.set()
         spinner.join()
-    return seconds
+    return seconds, cpu, asks
+
+
+def asked():
+    """How many times the module's calls took the GIL back, where it counts
+    them (0 otherwise)."""
+    import orvane
+    counter = getattr(orvane._core, "_python_asks", None)
+    return counter() if counter else 0
 
 
 def main():
@@ -77,12 +90,19 @@ def main():
     for _ in range(args.rounds):
         alone.append(timed(call, busy=False))
         busy.append(timed(call, busy=True))
-    a, b = statistics.median(alone), statistics.median(busy)
     print(f"orvane {orvane.__version__} from {orvane.__file__}")
     print(f"{args.function} on {args.draws} draws x {args.items} items, {args.rounds} rounds")
-    print("alone s:     " + " ".join(f"{t:.3f}" for t in alone))
-    print("busy s:      " + " ".join(f"{t:.3f}" for t in busy))
-    print(f"median alone {a:.3f} s, with a busy thread {b:.3f} s: {100 * (b / a - 1):+.1f} %")
+    for name, runs in (("alone", alone), ("busy", busy)):
+        print(f"{name} wall s: " + " ".join(f"{r[0]:.3f}" for r in runs))
+        print(f"{name} cpu s:  " + " ".join(f"{r[1]:.3f}" for r in runs))
+        print(f"{name} GIL taken back: " + " ".join(str(r[2]) for r in runs))
+    wall = [statistics.median(r[0] for r in runs) for runs in (alone, busy)]
+    wait = [statistics.median(r[0] - r[1] for r in runs) for runs in (alone, busy)]
+    print(f"median wall: alone {wall[0]:.3f} s, with a busy thread {wall[1]:.3f} s: "
+          f"{100 * (wall[1] / wall[0] - 1):+.1f} %")
+    print(f"median wall - cpu (time not spent working): alone {wait[0]:.3f} s, "
+          f"with a busy thread {wait[1]:.3f} s: {100 * (wait[1] - wait[0]) / wall[0]:+.1f} % "
+          "of the call")
 
 
 if __name__ == "__main__":

@@ -335,7 +335,8 @@ Draws readDraws(const py::object& input) {
 //    replaced (Python's, which trips the signal for PyErr_CheckSignals),
 //    and the next poll asks. So Ctrl-C stops a long call at its next poll.
 //  - The first poll of a call asks, and later polls at long intervals
-//    (kAskEvery, and at least kWaitsPerAsk times the last wait for the GIL):
+//    (askEveryNanoseconds, a second, and at least kWaitsPerAsk times the
+//    last wait for the GIL):
 //    a signal Python was handed otherwise (_thread.interrupt_main,
 //    PyErr_SetInterrupt, a signal not watched) is still seen, at a cost of
 //    at most 1 / kWaitsPerAsk of the call.
@@ -404,7 +405,7 @@ class SignalWatch {
 // For the tests: how many times the polls of calls have asked Python, and
 // the least interval between two asks that no signal prompted.
 std::atomic<std::uint64_t> pythonAsks{0};
-std::chrono::nanoseconds askEvery = std::chrono::seconds(1);
+std::atomic<std::int64_t> askEveryNanoseconds{1'000'000'000};
 
 bool onMainThread() {
   const py::object main = py::module_::import("threading").attr("main_thread")();
@@ -434,6 +435,7 @@ class ReleasedGil {
     const auto held = std::chrono::steady_clock::now();
     const bool raised = PyErr_CheckSignals() != 0;
     state_ = PyEval_SaveThread();
+    const std::chrono::nanoseconds askEvery(askEveryNanoseconds.load());
     nextAsk_ = held + std::max<std::chrono::nanoseconds>(askEvery, kWaitsPerAsk * (held - now));
     return raised;
   }
@@ -703,9 +705,8 @@ GIL back to run Python's signal handlers.
   m.def(
       "_set_ask_every",
       [](double seconds) {
-        const double before = std::chrono::duration<double>(askEvery).count();
-        askEvery = std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::duration<double>(seconds));
+        const double before = static_cast<double>(askEveryNanoseconds.load()) * 1e-9;
+        askEveryNanoseconds.store(static_cast<std::int64_t>(seconds * 1e9));
         return before;
       },
       py::arg("seconds"), R"doc(

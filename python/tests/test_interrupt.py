@@ -190,3 +190,37 @@ def test_a_signal_stops_a_long_call_at_its_next_poll(asks_every_hour, signum, ha
         assert c_handler(signum) == handler_before
     finally:
         signal.signal(signum, previous)
+
+
+# The search, the losses, the summary and the heat map run through the same
+# polls. The compiled entries are called straight, with nothing in Python
+# between the interrupt and their polls; the search has no call back into
+# Python before its run, the others check their clusterings there first.
+CORE_CALLS = {
+    "minimize_loss": functools.partial(orvane._core._minimize_loss, DRAWS, "binder", 1.0, 1.0),
+    "expected_loss": functools.partial(orvane._core._expected_loss, DRAWS, DRAWS, "vi", 1.0, 1.0),
+    "summarize": functools.partial(orvane._core._summarize, DRAWS, DRAWS[0]),
+    "heat_map": functools.partial(orvane._core._heat_map_cells, DRAWS, np.arange(40), 7),
+}
+
+
+@pytest.mark.parametrize("name", CORE_CALLS)
+def test_interrupt_stops_every_loss_function(name):
+    finished = []
+    with pytest.raises(KeyboardInterrupt):
+        steps = [_thread.interrupt_main, CORE_CALLS[name], functools.partial(finished.append, True)]
+        collections.deque(map(operator.methodcaller("__call__"), steps), maxlen=0)
+    assert finished == []
+    found = orvane.minimize_loss(DRAWS)
+    assert found.expected_loss == orvane.minimize_loss(DRAWS.copy()).expected_loss
+
+
+def test_a_real_signal_stops_a_long_search(asks_every_hour):
+    finished = []
+    sender = signal_after_first_ask(signal.SIGINT)
+    with pytest.raises(KeyboardInterrupt):
+        steps = [functools.partial(orvane._core._minimize_loss, LONG_DRAWS, "binder", 1.0, 1.0),
+                 functools.partial(finished.append, True)]
+        collections.deque(map(operator.methodcaller("__call__"), steps), maxlen=0)
+    sender.join()
+    assert finished == []
