@@ -313,15 +313,24 @@ constexpr Shape kShapes[] = {
     {"W9", Kind::sweeps, 0x5731a1c3e11d0009ULL, 100, 20000, 30, 0, 0, 0, 0, 0, false, &kW9},
     {"W10", Kind::sweeps, 0x5731a1c3e11d000aULL, 10000, 272, 15, 0, 0, 0, 0, 0, false, &kW10},
     {"W11", Kind::sweeps, 0x5731a1c3e11d000bULL, 5000, 1000, 24, 0, 0, 0, 0, 0, false, &kW11},
-    {"S1000x500", Kind::sweeps, 0x5731a1c3e11d0101ULL, 1000, 500, 20, 0, 0, 0, 0, 0, false, &kScale},
-    {"S1000x1000", Kind::sweeps, 0x5731a1c3e11d0102ULL, 1000, 1000, 20, 0, 0, 0, 0, 0, false, &kScale},
-    {"S1000x2000", Kind::sweeps, 0x5731a1c3e11d0103ULL, 1000, 2000, 20, 0, 0, 0, 0, 0, false, &kScale},
-    {"S1000x4000", Kind::sweeps, 0x5731a1c3e11d0104ULL, 1000, 4000, 20, 0, 0, 0, 0, 0, false, &kScale},
-    {"S1000x8000", Kind::sweeps, 0x5731a1c3e11d0105ULL, 1000, 8000, 20, 0, 0, 0, 0, 0, false, &kScale},
-    {"S500x1000", Kind::sweeps, 0x5731a1c3e11d0106ULL, 500, 1000, 20, 0, 0, 0, 0, 0, false, &kScale},
-    {"S2000x1000", Kind::sweeps, 0x5731a1c3e11d0107ULL, 2000, 1000, 20, 0, 0, 0, 0, 0, false, &kScale},
-    {"S4000x1000", Kind::sweeps, 0x5731a1c3e11d0108ULL, 4000, 1000, 20, 0, 0, 0, 0, 0, false, &kScale},
-    {"S8000x1000", Kind::sweeps, 0x5731a1c3e11d0109ULL, 8000, 1000, 20, 0, 0, 0, 0, 0, false, &kScale},
+    {"S1000x500", Kind::sweeps, 0x5731a1c3e11d0101ULL, 1000, 500, 20, 0, 0, 0, 0, 0, false,
+     &kScale},
+    {"S1000x1000", Kind::sweeps, 0x5731a1c3e11d0102ULL, 1000, 1000, 20, 0, 0, 0, 0, 0, false,
+     &kScale},
+    {"S1000x2000", Kind::sweeps, 0x5731a1c3e11d0103ULL, 1000, 2000, 20, 0, 0, 0, 0, 0, false,
+     &kScale},
+    {"S1000x4000", Kind::sweeps, 0x5731a1c3e11d0104ULL, 1000, 4000, 20, 0, 0, 0, 0, 0, false,
+     &kScale},
+    {"S1000x8000", Kind::sweeps, 0x5731a1c3e11d0105ULL, 1000, 8000, 20, 0, 0, 0, 0, 0, false,
+     &kScale},
+    {"S500x1000", Kind::sweeps, 0x5731a1c3e11d0106ULL, 500, 1000, 20, 0, 0, 0, 0, 0, false,
+     &kScale},
+    {"S2000x1000", Kind::sweeps, 0x5731a1c3e11d0107ULL, 2000, 1000, 20, 0, 0, 0, 0, 0, false,
+     &kScale},
+    {"S4000x1000", Kind::sweeps, 0x5731a1c3e11d0108ULL, 4000, 1000, 20, 0, 0, 0, 0, 0, false,
+     &kScale},
+    {"S8000x1000", Kind::sweeps, 0x5731a1c3e11d0109ULL, 8000, 1000, 20, 0, 0, 0, 0, 0, false,
+     &kScale},
 };
 
 const Shape* findShape(const char* name) {
@@ -867,7 +876,8 @@ void writeSweeps(const Shape& shape, Random& random, Output& output) {
 int usageError() {
   std::fputs(
       "usage: generate_workloads NAME OUTFILE"
-      " | generate_workloads --counts|--stats|--describe NAME (NAME: W1 .. W11, S1000x500 .. S8000x1000)\n",
+      " | generate_workloads --counts|--stats|--describe NAME (NAME: W1 .. W11, S1000x500 .. "
+      "S8000x1000)\n",
       stderr);
   return 1;
 }

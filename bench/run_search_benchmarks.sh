@@ -13,6 +13,7 @@
 #   WORKLOADS     workloads to run (default: W1 .. W11, the sampler's draws,
 #                 then the scaling ones); a sampler file is named by its
 #                 file name without .txt.gz, e.g. quakes-5000x1000
+#   SAMPLER_DATA  the folder of the sampler's draws (default bench/data)
 #   LOSSES        "binder", "vi" or both (default binder)
 #   RUNS          timed runs of each (default 3), after untimed runs of half
 #                 a second where a run takes under a second; the time shown
@@ -37,8 +38,9 @@ root=$PWD
 
 chains="W1 W2 W3 W4 W5 W6 W7 W8 W9 W10 W11"
 scaling="S1000x500 S1000x1000 S1000x2000 S1000x4000 S1000x8000 S500x1000 S2000x1000 S4000x1000 S8000x1000"
+SAMPLER_DATA=${SAMPLER_DATA:-bench/data}
 sampled=""
-for f in bench/data/*.txt.gz; do
+for f in "$SAMPLER_DATA"/*.txt.gz; do
   [ -f "$f" ] && sampled="$sampled $(basename "$f" .txt.gz)"
 done
 WORKLOADS=${WORKLOADS:-$chains $sampled $scaling}
@@ -84,8 +86,8 @@ generatorVersion=$(sha256sum bench/generate_workloads.cpp | cut -d' ' -f1)
 declare -A counts
 for w in $WORKLOADS; do
   file=$WORKLOAD_DIR/$w.txt
-  if [ -f "bench/data/$w.txt.gz" ]; then
-    [ -f "$file" ] || gunzip -c "bench/data/$w.txt.gz" >"$file"
+  if [ -f "$SAMPLER_DATA/$w.txt.gz" ]; then
+    [ -f "$file" ] || gunzip -c "$SAMPLER_DATA/$w.txt.gz" >"$file"
     [[ $w =~ -([0-9]+)x([0-9]+)$ ]] || die "cannot read the counts from the name $w"
     counts[$w]="${BASH_REMATCH[1]} ${BASH_REMATCH[2]}"
   else

@@ -81,20 +81,24 @@ void summarize(ClusteringSummary& summary, std::uint32_t nDraws, InterruptPoll& 
 
 template <class Id>
 void summarizeOn(const Partitions<Id>& partitions, ClusteringSummary& summary,
-                 const InterruptCheck& interrupt, InterruptPoll& poll) {
+                 const InterruptCheck& interrupt, InterruptPoll& poll, MemberSums memberSums) {
   const std::uint32_t k = partitions.nClusterings;
   const std::uint32_t n = partitions.nItems;
   const auto nClusters = static_cast<std::uint32_t>(summary.clusterSizes.size());
   std::uint32_t mostClusters = 0;
   for (const std::uint32_t c : partitions.nClusters) mostClusters = std::max(mostClusters, c);
   const std::uint64_t countBytes = k < 65536 ? 2 : 4;
-  if (std::uint64_t{n} * n <= kDefaultPairCountsBudget / countBytes &&
-      pairCountsCheaper(n, partitions.nDistinct(), mostClusters)) {
+  const bool fromPairCounts = memberSums == MemberSums::pairCounts ||
+                              (memberSums == MemberSums::automatic &&
+                               std::uint64_t{n} * n <= kDefaultPairCountsBudget / countBytes &&
+                               pairCountsCheaper(n, partitions.nDistinct(), mostClusters));
+  if (fromPairCounts) {
     std::optional<AnyPairCounts> pairCounts;
     try {
       pairCounts = allocatePairCounts(k, n, CountLayout::square);
     } catch (const std::bad_alloc&) {
-      pairCounts.reset();
+      if (memberSums == MemberSums::pairCounts) throw OutOfMemory(Allocation::pairCounts);
+      pairCounts.reset();  // from the draws, then
     }
     if (pairCounts) {
       {
@@ -129,7 +133,7 @@ void summarizeOn(const Partitions<Id>& partitions, ClusteringSummary& summary,
 }  // namespace
 
 ClusteringSummary summarizeClustering(const LabelTable& draws, const Label* labels,
-                                      const InterruptCheck& interrupt) {
+                                      const InterruptCheck& interrupt, MemberSums memberSums) {
   if (draws.nClusterings == 0) throw std::invalid_argument("there are no draws");
   InterruptPoll poll(interrupt);
   poll.now();
@@ -152,7 +156,7 @@ ClusteringSummary summarizeClustering(const LabelTable& draws, const Label* labe
       allocating(Allocation::partitions, [&] { return findPartitions(draws, 1, interrupt); });
   poll.now();
   allocating(Allocation::lossTables, [&] {
-    std::visit([&](const auto& typed) { summarizeOn(typed, summary, interrupt, poll); },
+    std::visit([&](const auto& typed) { summarizeOn(typed, summary, interrupt, poll, memberSums); },
                partitions);
     return 0;
   });

@@ -17,6 +17,7 @@
 #include "clustering/candidates.hpp"
 #include "clustering/interrupt.hpp"
 #include "clustering/label.hpp"
+#include "clustering/loss_search.hpp"
 
 namespace orvane {
 
@@ -41,9 +42,12 @@ struct ClusteringSummary {
 };
 
 // The summary of the clustering `labels` (nItems labels, as one draw's)
-// under the draws. Needs draws.nClusterings > 0. Throws OutOfMemory,
-// Interrupted.
+// under the draws, its sums from the pair counts or the draws as the
+// search takes them (the same values either way). Needs
+// draws.nClusterings > 0. Throws std::invalid_argument without draws,
+// OutOfMemory, Interrupted.
 ClusteringSummary summarizeClustering(const LabelTable& draws, const Label* labels,
-                                      const InterruptCheck& interrupt = {});
+                                      const InterruptCheck& interrupt = {},
+                                      MemberSums memberSums = MemberSums::automatic);
 
 }  // namespace orvane

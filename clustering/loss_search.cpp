@@ -71,14 +71,6 @@ inline void subtractFrom(BinderPair& t, const BinderCost& c) {
 inline BinderCost difference(const BinderCost& x, const BinderCost& y) {
   return {x.apart - y.apart, x.together - y.together, x.weighted - y.weighted};
 }
-inline void addTo(BinderPair& t, const BinderPair& c) {
-  t.apart += c.apart;
-  t.together += c.together;
-}
-inline void subtractFrom(BinderPair& t, const BinderPair& c) {
-  t.apart -= c.apart;
-  t.together -= c.together;
-}
 
 // The member sums of the pair counts (square).
 template <class Count>
@@ -309,21 +301,22 @@ class ViObjective {
     used_ = state.used;
     crossing_.assign(std::size_t{used_} * used_, 0);
     rowWeight_.assign(std::size_t{used_} * used_, 0);
-    std::vector<std::uint32_t> present;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> present;  // slot, count
     for (std::uint32_t r = 0; r < tables_.nRows(); ++r) {
       poll(used_);
-      const std::uint32_t* row = tables_.row(r);
-      const std::uint64_t* mask = tables_.mask(r);
       present.clear();
-      for (std::uint32_t q = 0; q * 64 < used_; ++q)
-        for (std::uint64_t bits = mask[q]; bits != 0; bits &= bits - 1)
-          present.push_back(q * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits)));
+      tables_.forEachCell(r, used_, [&](std::uint32_t k, std::uint32_t count) {
+        present.emplace_back(k, count);
+      });
+      // By slot, so that each pair is x < y.
+      std::sort(present.begin(), present.end());
       const std::uint32_t w = tables_.rowWeight(r);
       for (std::size_t p = 0; p < present.size(); ++p) {
         for (std::size_t q = p + 1; q < present.size(); ++q) {
-          const std::uint32_t x = present[p], y = present[q];
-          const Int128 change = terms_.term(std::uint64_t{row[x]} + row[y]) - terms_.term(row[x]) -
-                                terms_.term(row[y]);
+          const auto [x, nx] = present[p];
+          const auto [y, ny] = present[q];
+          const Int128 change =
+              terms_.term(std::uint64_t{nx} + ny) - terms_.term(nx) - terms_.term(ny);
           crossing_[std::size_t{x} * used_ + y] += static_cast<Int128>(w) * change;
           rowWeight_[std::size_t{x} * used_ + y] += w;
         }

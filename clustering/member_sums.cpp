@@ -203,8 +203,8 @@ namespace {
 // f(slot, count) for every slot below nSlots whose count in the row is not
 // 0, by the row's words of slots.
 template <class F>
-inline void forEachCell(const std::uint32_t* row, const std::uint64_t* mask, std::uint32_t nSlots,
-                        F f) {
+inline void forEachHeldCell(const std::uint32_t* row, const std::uint64_t* mask,
+                            std::uint32_t nSlots, F f) {
   const std::uint32_t words = (nSlots + kSlotsPerWord - 1) / kSlotsPerWord;
   for (std::uint32_t q = 0; q < words; ++q) {
     for (std::uint64_t bits = mask[q]; bits != 0; bits &= bits - 1) {
@@ -227,8 +227,8 @@ void DrawTables<Id>::memberSums(std::uint32_t item, std::uint32_t own, std::uint
     prefetchRow(ids, d + kPrefetchRows);
     const std::size_t r = rowStart_[d] + ids[d];
     const std::uint64_t w = weights_[d];
-    forEachCell(counts_.get() + r * capacity_, masks_.get() + r * maskWords_, nSlots,
-                [&](std::uint32_t k, std::uint32_t count) { sums[k] += w * count; });
+    forEachHeldCell(counts_.get() + r * capacity_, masks_.get() + r * maskWords_, nSlots,
+                    [&](std::uint32_t k, std::uint32_t count) { sums[k] += w * count; });
   }
   if (own != kNoSlot) sums[own] -= nDraws_;
 }
@@ -255,10 +255,10 @@ void DrawTables<Id>::addSteps(std::uint32_t item, std::uint32_t own, std::uint32
     const std::size_t r = rowStart_[d] + ids[d];
     const Acc w = static_cast<Acc>(weights_[d]);
     // In its own slot the item is one of the cell's count: left out.
-    forEachCell(counts_.get() + r * capacity_, masks_.get() + r * maskWords_, nSlots,
-                [&](std::uint32_t k, std::uint32_t count) {
-                  acc[k] += w * static_cast<Acc>(step(count - (k == own ? 1u : 0u)));
-                });
+    forEachHeldCell(counts_.get() + r * capacity_, masks_.get() + r * maskWords_, nSlots,
+                    [&](std::uint32_t k, std::uint32_t count) {
+                      acc[k] += w * static_cast<Acc>(step(count - (k == own ? 1u : 0u)));
+                    });
   }
 }
 

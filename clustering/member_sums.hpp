@@ -108,6 +108,17 @@ class DrawTables {
   const std::uint64_t* mask(std::uint32_t r) const {
     return masks_.get() + std::size_t{r} * maskWords_;
   }
+  // f(slot, count) for every slot below nSlots whose count in row r is not 0.
+  template <class F>
+  void forEachCell(std::uint32_t r, std::uint32_t nSlots, F f) const {
+    const std::uint32_t* counts = row(r);
+    const std::uint64_t* bits = mask(r);
+    for (std::uint32_t q = 0; q * 64 < nSlots; ++q)
+      for (std::uint64_t word = bits[q]; word != 0; word &= word - 1) {
+        const std::uint32_t k = q * 64 + static_cast<std::uint32_t>(__builtin_ctzll(word));
+        f(k, counts[k]);
+      }
+  }
   std::uint32_t rowWeight(std::uint32_t r) const { return rowWeights_[r]; }
   std::uint64_t nDraws() const { return nDraws_; }
 

@@ -56,13 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint64_t items = 0, itemsLine = 0;
   if (first != text.end()) {
     const std::size_t at = static_cast<std::size_t>(first - text.begin());
-    const std::size_t start = text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
+    const std::size_t start =
+        text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
     const std::size_t end = std::min(text.find('\n', at), text.size());
     items = reference::extractLabels(text.substr(start, end - start), ~std::uint64_t{0}).count;
     itemsLine = reference::lineAt(text, start);
   }
   const std::uint64_t perCandidate = std::max<std::uint64_t>(items, 1);
-  const reference::StreamExtraction all = reference::extractLabels(text, perCandidate * 0xffffffffu);
+  const reference::StreamExtraction all =
+      reference::extractLabels(text, perCandidate * 0xffffffffu);
   fuzzing::check(inferred.nItems == items, "items", input);
   fuzzing::check(inferred.itemsLine == itemsLine, "line of the items", input);
   fuzzing::check(inferred.scan.count == all.count, "labels", input);
@@ -88,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  "the file read with its counts", input);
 
   if (inferred.nClusterings() > 64 || inferred.nItems > 64) return 0;
-  const CandidatesRead table = readCandidatesFromBytes(text.data(), text.size(),
-                                                       inferred.nClusterings(), inferred.nItems);
+  const CandidatesRead table =
+      readCandidatesFromBytes(text.data(), text.size(), inferred.nClusterings(), inferred.nItems);
   for (const Loss& loss : {Loss{}, Loss{LossKind::variationOfInformation}}) {
     const SearchResult result = minimizeLoss(table.table(), loss);
     const LabelTable found{result.labels.data(), 1, inferred.nItems};

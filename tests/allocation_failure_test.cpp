@@ -1,6 +1,8 @@
 // Every allocation of a run, made to fail in turn: each time the run must
 // end with its one out-of-memory line and status 3, nothing on stdout, and no
-// abort. Its own executable, since it replaces the global operator new.
+// abort; orvane-search's too, which may also go on without the pair counts
+// it could not have. Its own executable, since it replaces the global
+// operator new.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -15,6 +17,7 @@
 
 #include "orvane.hpp"
 #include "run_capture.hpp"
+#include "search.hpp"
 
 namespace {
 
@@ -207,6 +210,84 @@ TEST(AllocationFailure, EveryHugePageAllocationFailsWithItsLine) {
   // The partitions' ids are taken with the room the reading needs.
   EXPECT_GT(seen["the clustering table of " + k + " candidates x " + n + " items"], 0);
   EXPECT_GT(seen["the pair matrix of " + n + " items"], 0);
+}
+
+// orvane-search ARGS... in process, with allocation number `fail` refused
+// (0: none); also returns how many allocations it made.
+Outcome searchFailing(std::vector<std::string> args, std::size_t fail, std::size_t& made) {
+  testing_support::MemoryFile outFile, errFile;
+  orvane::OutputStream out(outFile.fd(), "standard output");
+  orvane::OutputStream err(errFile.fd(), "standard error");
+  std::string program = "orvane-search";
+  std::vector<char*> argv = {program.data()};
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  counted = countedAligned = 0;
+  failing = fail;
+  failingAligned = 0;
+  armed = true;
+  const int status = orvane::runSearch(static_cast<int>(argv.size() - 1), argv.data(), out, err);
+  armed = false;
+  made = counted;
+  return {status, outFile.contents(), errFile.contents()};
+}
+
+TEST(AllocationFailure, EveryAllocationOfASearchFailsWithItsLineOrGoesWithoutThePairCounts) {
+  std::string content;
+  for (int k = 0; k < 40; ++k) {
+    for (int i = 0; i < 12; ++i) content += std::to_string((i + (i == k % 12 ? 1 : 0)) % 3) + " ";
+    content += "\n";
+  }
+  char path[] = "/tmp/orvane-allocation-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  close(fd);
+
+  const std::string prefix =
+      "orvane-search: " + std::string(path) + ": out of memory: cannot allocate ";
+  const std::string messages[] = {
+      "the clustering table of 40 candidates x 12 items",
+      "the partitions of 40 candidates x 12 items",
+      "the tables of the expected losses of 40 candidates x 12 items",
+      "the result line of 12 labels",
+      "the memory to count the labels of the file",
+  };
+  std::map<std::string, int> seen;
+  int withoutPairCounts = 0;
+  const std::vector<std::vector<std::string>> commands = {{path, "40", "12"},
+                                                          {path},
+                                                          {"--loss=vi", "--verbose", path},
+                                                          {"-a", "0.3", path, "40", "12"}};
+  for (const std::vector<std::string>& args : commands) {
+    std::size_t total = 0;
+    const Outcome clean = searchFailing(args, 0, total);
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    ASSERT_GT(total, 10u);
+    for (std::size_t n = 1; n <= total; ++n) {
+      SCOPED_TRACE(testing::Message()
+                   << args.size() << " arguments, allocation " << n << " of " << total);
+      std::size_t made = 0;
+      const Outcome run = searchFailing(args, n, made);
+      if (run.status == 0) {
+        // The pair counts refused: the same answer from the draws.
+        EXPECT_EQ(run.out, clean.out);
+        ++withoutPairCounts;
+        continue;
+      }
+      EXPECT_EQ(run.status, 3);
+      EXPECT_EQ(run.out, "");
+      ASSERT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
+      ASSERT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+      const std::string what = run.err.substr(prefix.size(), run.err.size() - prefix.size() - 1);
+      EXPECT_NE(std::find(std::begin(messages), std::end(messages), what), std::end(messages))
+          << what;
+      ++seen[what];
+    }
+  }
+  std::remove(path);
+  for (const std::string& message : messages) EXPECT_GT(seen[message], 0) << message;
+  EXPECT_GT(withoutPairCounts, 0);
 }
 
 }  // namespace

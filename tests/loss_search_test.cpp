@@ -330,6 +330,105 @@ TEST(LossSearch, TheWalkThroughTheDrawsCrossesAsEachDrawAlone) {
   }
 }
 
+TEST(LossSearch, DrawTablesKeepTheSumsOfTheLabelsThroughEveryMove) {
+  // Random clusterings moved item by item, a row of the tables meeting up
+  // to 12 slots (beyond its inline cells) and back; every sum against the
+  // pair counts taken from the labels.
+  std::mt19937 rng(40);
+  for (const Shape& s : {Shape{12, 40, 3, 40}, Shape{30, 25, 2, 2}, Shape{5, 60, 60, 60}}) {
+    const LabelMatrix draws =
+        testing_support::chainTable(rng, s.nDraws, s.nItems, s.nLabels, s.maxMoves);
+    const reference::Table table = testing_support::referenceTable(draws);
+    const Partitions<std::uint8_t> partitions =
+        testing_support::partitionsWith<std::uint8_t>(draws.table());
+    const EntropyTerms terms(s.nItems);
+    DrawTables<std::uint8_t> tables(partitions, partitionWeights(partitions), 2);
+    std::vector<std::uint32_t> slotOf(s.nItems, kNoSlot);
+    std::uint32_t capacity = 2, used = 0;
+    std::vector<std::uint64_t> sums;
+    std::vector<Int128> entropy;
+    for (int step = 0; step < 400; ++step) {
+      const std::uint32_t item = static_cast<std::uint32_t>(rng() % s.nItems);
+      const std::uint32_t to = static_cast<std::uint32_t>(rng() % 13);  // 12: placed nowhere
+      if (slotOf[item] != kNoSlot) tables.remove(item, slotOf[item]);
+      slotOf[item] = to == 12 ? kNoSlot : to;
+      if (slotOf[item] != kNoSlot) {
+        if (to >= capacity) tables.reserveSlots(capacity = to + 1);
+        tables.add(item, to);
+        used = std::max(used, to + 1);
+      }
+      const std::uint32_t i = static_cast<std::uint32_t>(rng() % s.nItems);
+      sums.assign(used, 0);
+      entropy.assign(used, 0);
+      tables.memberSums(i, slotOf[i], used, sums.data());
+      tables.entropySums(i, slotOf[i], used, terms, entropy.data());
+      for (std::uint32_t k = 0; k < used; ++k) {
+        std::uint64_t expected = 0;
+        for (std::uint32_t j = 0; j < s.nItems; ++j)
+          if (j != i && slotOf[j] == k) expected += reference::pairCount(table, i, j);
+        ASSERT_EQ(sums[k], expected) << "step " << step << " slot " << k;
+        ASSERT_EQ(tables.memberSum(i, slotOf[i], k), expected);
+        // The entropy sum: what item i adds to the crossing terms by joining k.
+        Int128 steps = 0;
+        for (std::uint32_t t = 0; t < s.nDraws; ++t) {
+          std::uint32_t cell = 0;
+          for (std::uint32_t j = 0; j < s.nItems; ++j)
+            cell += j != i && slotOf[j] == k && table.row(t)[j] == table.row(t)[i];
+          steps += terms.step(cell);
+        }
+        ASSERT_TRUE(entropy[k] == steps) << "step " << step << " slot " << k;
+        ASSERT_TRUE(tables.entropySum(i, slotOf[i], k, terms) == steps);
+      }
+    }
+  }
+}
+
+TEST(LossSearch, DrawTablesCellsAsARowFillsAndEmpties) {
+  // One draw of one cluster: one row, its cells counted from the labels
+  // while it meets 1 to 6 slots and then fewer again.
+  const LabelMatrix draws{1, 8, {5, 5, 5, 5, 5, 5, 5, 5}};
+  const Partitions<std::uint8_t> partitions =
+      testing_support::partitionsWith<std::uint8_t>(draws.table());
+  DrawTables<std::uint8_t> tables(partitions, partitionWeights(partitions), 8);
+  std::vector<std::uint32_t> slotOf(8, kNoSlot);
+  auto expectSums = [&](const char* when) {
+    std::vector<std::uint64_t> sums(8);
+    tables.memberSums(7, kNoSlot, 8, sums.data());
+    for (std::uint32_t k = 0; k < 8; ++k) {
+      std::uint64_t members = 0;
+      for (std::uint32_t j = 0; j < 7; ++j) members += slotOf[j] == k;
+      EXPECT_EQ(sums[k], members) << when << ", slot " << k;
+    }
+    std::uint32_t cells = 0;
+    tables.forEachCell(0, 8, [&](std::uint32_t k, std::uint32_t count) {
+      ++cells;
+      std::uint32_t members = 0;
+      for (std::uint32_t j = 0; j < 8; ++j) members += slotOf[j] == k;
+      EXPECT_EQ(count, members) << when << ", slot " << k;
+    });
+    std::uint32_t held = 0;
+    for (std::uint32_t k = 0; k < 8; ++k) held += std::count(slotOf.begin(), slotOf.end(), k) != 0;
+    EXPECT_EQ(cells, held) << when;
+  };
+  auto place = [&](std::uint32_t item, std::uint32_t slot) {
+    if (slotOf[item] != kNoSlot) tables.remove(item, slotOf[item]);
+    slotOf[item] = slot;
+    if (slot != kNoSlot) tables.add(item, slot);
+  };
+  for (std::uint32_t i = 0; i < 6; ++i) place(i, i);  // six slots
+  expectSums("six slots");
+  place(4, kNoSlot);
+  place(5, 1);  // four slots again, slot 1 twice
+  expectSums("four slots");
+  place(6, 7);
+  place(0, 7);  // still four: 1, 2, 3, 7
+  expectSums("four other slots");
+  place(2, 5);
+  expectSums("five slots");
+  for (std::uint32_t i = 0; i < 7; ++i) place(i, kNoSlot);
+  expectSums("none");
+}
+
 TEST(LossSearch, TiesGoToTheFirstDraw) {
   // Two items together in half the draws: joined and split lose alike, and
   // the first draw is the best whichever it is.

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "clustering/out_of_memory.hpp"
+
 namespace orvane {
 
 namespace {
@@ -232,9 +234,17 @@ PartitionsRead readPartitionsInferringCounts(const char* filename, CountsInferre
     const int error = source.error();
     if (error == 0) {
       counts = inferCounts(reinterpret_cast<const char*>(data), size);
-      if (counts.outcome == CountsInferred::Outcome::counted)
-        partitions = readPartitionsFromBytes(reinterpret_cast<const char*>(data), size,
-                                             counts.nClusterings(), counts.nItems);
+      if (counts.outcome == CountsInferred::Outcome::counted) {
+        try {
+          partitions = readPartitionsFromBytes(reinterpret_cast<const char*>(data), size,
+                                               counts.nClusterings(), counts.nItems);
+        } catch (const OutOfMemory&) {
+          throw;
+        } catch (const std::bad_alloc&) {
+          // The room for every candidate's ids, as readPartitions reports it.
+          throw OutOfMemory(Allocation::clusteringTable);
+        }
+      }
     }
     // A read error, before the counting or met by it (a mapped page that
     // failed), leaves nothing read.

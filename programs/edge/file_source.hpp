@@ -48,8 +48,9 @@ PartitionsRead readPartitions(const char* filename, std::uint32_t nClusterings,
 // into partitions from those bytes. Why it could not be opened or read is
 // in counts.scan; the partitions are those of the file only where
 // counts.outcome is counted and counts.scan failed in no read. Throws
-// std::bad_alloc when the bytes of a pipe or the partitions cannot be
-// allocated, OutOfMemory as readPartitions.
+// std::bad_alloc when the bytes of a pipe or the counting cannot be
+// allocated, and once the counts are known (in `counts`) OutOfMemory as
+// readPartitions.
 PartitionsRead readPartitionsInferringCounts(const char* filename, CountsInferred& counts,
                                              const FileSourceHooks& hooks = {});
 

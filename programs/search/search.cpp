@@ -112,8 +112,9 @@ std::string quoted(std::string_view text) { return joined({"'", printableName(te
 void setWeight(Command& command, char which, const char* text) {
   const std::optional<double> value = weightOf(text);
   if (!value || !std::isfinite(*value) || !(*value > 0))
-    throw UsageError{joined({"invalid value ", quoted(text), " for -", std::string_view(&which, 1),
-                             ": ", std::string_view(&which, 1), " must be a finite number above 0"})};
+    throw UsageError{
+        joined({"invalid value ", quoted(text), " for -", std::string_view(&which, 1), ": ",
+                std::string_view(&which, 1), " must be a finite number above 0"})};
   (which == 'a' ? command.loss.a : command.loss.b) = *value;
   command.weightGiven = true;
 }
@@ -135,7 +136,8 @@ bool longOption(Command& command, std::string_view argument, const char* next, b
     std::string_view name;
     bool takesValue;
   };
-  constexpr Option kOptions[] = {{"loss", true}, {"verbose", false}, {"help", false}, {"version", false}};
+  constexpr Option kOptions[] = {
+      {"loss", true}, {"verbose", false}, {"help", false}, {"version", false}};
   const std::string_view body = argument.substr(2);
   const std::size_t equals = body.find('=');
   const std::string_view name = body.substr(0, equals);
@@ -307,8 +309,8 @@ int usageError(OutputStream& err, const std::string& message) {
 }
 
 // The search on partitions read from `filename`, and its printing.
-int searchOn(const char* filename, PartitionsRead&& read, const Command& command,
-             OutputStream& out, OutputStream& err) {
+int searchOn(const char* filename, PartitionsRead&& read, const Command& command, OutputStream& out,
+             OutputStream& err) {
   const std::uint32_t nClusterings = read.read.nClusterings;
   const std::uint32_t nItems = read.read.nItems;
   SearchResult result;
@@ -318,10 +320,12 @@ int searchOn(const char* filename, PartitionsRead&& read, const Command& command
     reportShortage(err, filename, shortage, nClusterings, nItems, kProgram);
     return kExitNoMemory;
   }
+  // The lines of --verbose are made before the labels are printed, so that
+  // nothing on stdout is ever followed by a failure for want of memory.
   std::string lines;
   try {
-    if (!printClustering(result.labels.data(), nItems, out)) return writeError(err, out);
     if (command.verbose) lines = verboseLines(result, command.loss, nClusterings);
+    if (!printClustering(result.labels.data(), nItems, out)) return writeError(err, out);
   } catch (const std::bad_alloc&) {
     reportShortage(err, filename, OutOfMemory(Allocation::resultLabels), nClusterings, nItems,
                    kProgram);
@@ -342,8 +346,8 @@ int run(const Command& command, OutputStream& out, OutputStream& err) {
       reportShortage(err, filename, shortage, nClusterings, nItems, kProgram);
       return kExitNoMemory;
     } catch (const std::bad_alloc&) {
-      reportShortage(err, filename, OutOfMemory(Allocation::clusteringTable), nClusterings,
-                     nItems, kProgram);
+      reportShortage(err, filename, OutOfMemory(Allocation::clusteringTable), nClusterings, nItems,
+                     kProgram);
       return kExitNoMemory;
     }
     if (!read.read.succeeded()) {
@@ -363,7 +367,8 @@ int run(const Command& command, OutputStream& out, OutputStream& err) {
       return kExitNoMemory;
     } catch (const std::bad_alloc&) {
       reportOutOfMemory(
-          err, filename, [](LineWriter& line) { appendText(line, "the bytes of the file"); },
+          err, filename,
+          [](LineWriter& line) { appendText(line, "the memory to count the labels of the file"); },
           kProgram);
       return kExitNoMemory;
     }
@@ -392,10 +397,18 @@ int runSearch(int argc, char** argv, OutputStream& out, OutputStream& err) noexc
       }
       case Command::Action::version:
         return out.write("orvane-search (orvane) " ORVANE_VERSION "\n") ? kExitOk
-                                                                         : writeError(err, out);
+                                                                        : writeError(err, out);
       case Command::Action::search: break;
     }
-    return run(command, out, err);
+    try {
+      return run(command, out, err);
+    } catch (const std::bad_alloc&) {
+      // Only allocations can throw outside the stages (a message, say).
+      reportOutOfMemory(
+          err, command.filename, [](LineWriter& line) { appendText(line, "memory for the run"); },
+          kProgram);
+      return kExitNoMemory;
+    }
   } catch (...) {
     // Only allocations can throw outside the stages (the text of a message).
     LineWriter line(err);
