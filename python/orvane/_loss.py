@@ -31,7 +31,8 @@ def expected_loss(draws, clusterings, loss="binder", a=1, b=1):
             per draw and one column per item.
         clusterings: one clustering (a 1-D array of a label per item) or
             rows of them (2-D, one row per clustering), integer labels in
-            0..4294967295 of which only which items share one matters.
+            0..4294967295 of which only which items share one matters; or a
+            result of least_squares or minimize_loss, whose labels are taken.
         loss: "binder" (Binder's loss) or "vi" (the variation of
             information, in bits).
         a, b: Binder's weights, finite numbers above 0: a the cost of
@@ -62,6 +63,8 @@ def expected_loss(draws, clusterings, loss="binder", a=1, b=1):
     """
     loss, a, b = checked_loss(loss, a, b)
     refuse_what_draws_may_hide(draws)
+    if isinstance(clusterings, (LossMinimum, _core.LeastSquares)):
+        clusterings = clusterings.labels
     values, one_clustering = _core._expected_loss(draws, clusterings, loss, a, b)
     return float(values[0]) if one_clustering else values
 

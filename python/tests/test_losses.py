@@ -113,7 +113,10 @@ def test_minimize_loss_is_never_worse_than_the_best_draw(loss, a, b):
         draw_losses = orvane.expected_loss(draws, draws, loss=loss, a=a, b=b)
         assert found.best_draw == int(np.argmin(draw_losses))
         assert found.best_draw_loss == draw_losses.min()
-        assert found.expected_loss == orvane.expected_loss(draws, found.labels, loss=loss, a=a, b=b)
+        assert found.expected_loss == orvane.expected_loss(draws, found, loss=loss, a=a, b=b)
+        chosen = orvane.least_squares(draws)
+        assert orvane.expected_loss(draws, chosen, loss=loss, a=a, b=b) == \
+            draw_losses[chosen.index]
         assert found.lower_bound <= found.expected_loss <= found.best_draw_loss
         assert np.array_equal(found.labels, first_appearance(found.labels))
         assert found.labels.dtype == np.int64 and found.n_clusters == found.labels.max()
@@ -305,6 +308,7 @@ BAD_CLUSTERINGS = [
     (np.ones(8) * 1.0, "clusterings has dtype float64; labels must be integers (a float array is refused"),
     (np.ones(8, dtype=bool), "clusterings has dtype bool; labels must be integers, not booleans"),
     ([1, 1, 1, True, 2, 2, 2, 1], "clusterings[3] is True (bool); labels must be integers, not booleans"),
+    ([1, 1, None, 1, 2, 2, 2, 1], "clusterings[2] is None (NoneType); labels must be integers"),
     ([[1, 1, 1, 1, 2, 2, 2, 1], [1, 1, 1, 1, 2, 2, 2.5, 1]],
      "clusterings[1, 6] is 2.5 (float); labels must be integers"),
     ([1, 1, 1, 1, 2, 2, 2, 2 ** 70], f"clusterings[7] is 1180591620717411303424; {RULE}"),
