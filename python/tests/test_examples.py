@@ -73,7 +73,34 @@ def test_readme_python_example_prints_what_the_readme_says():
     assert run.stdout == shown
 
 
+def test_python_readme_quick_start_prints_what_it_says(tmp_path):
+    readme = (ROOT / "python" / "README.md").read_text()
+    section = readme.split("\n## Quick start\n", 1)[1].split("\n## ", 1)[0]
+    blocks = re.findall(r"```python\n(.*?)```", section, re.DOTALL)
+    code, shown = re.search(r"```python\n(.*?)```\n.*?```\n(.*?)```", section, re.DOTALL).groups()
+    run = subprocess.run([sys.executable, "-c", code], cwd=ROOT, capture_output=True, text=True)
+    assert run.stderr == ""
+    assert run.stdout == shown
+    # The drawing, where matplotlib is installed, writes its picture.
+    pytest.importorskip("matplotlib")
+    drawing = "import matplotlib; matplotlib.use('Agg')\n" + code.replace(
+        '"examples/', f'"{ROOT}/examples/') + blocks[1]
+    run = subprocess.run([sys.executable, "-c", drawing], cwd=tmp_path, capture_output=True,
+                         text=True)
+    assert run.returncode == 0, run.stderr
+    assert (tmp_path / "heat-map.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
 def test_package_docstring_example():
     failures, tried = doctest.testmod(orvane, optionflags=doctest.NORMALIZE_WHITESPACE)
+    assert tried > 0
+    assert failures == 0
+
+
+@pytest.mark.parametrize("module", ["orvane._loss", "orvane._picture"])
+def test_function_docstring_examples(module):
+    import importlib
+    failures, tried = doctest.testmod(importlib.import_module(module),
+                                      optionflags=doctest.NORMALIZE_WHITESPACE)
     assert tried > 0
     assert failures == 0
