@@ -44,8 +44,9 @@
 #                     touched), must print the same as orvane on every
 #                     workload, and is timed with it run by run in turn
 #                     (the order reversed every round), under the same rules;
-#                     the script then prints the table of each and their
-#                     ratio, orvane / baseline, against 5 %
+#                     the script then prints the table of each and the ratio
+#                     orvane / baseline, of the medians and round by round
+#                     (the median of the rounds' ratios, judged against 5 %)
 #
 # Exit status: 0 when every run printed the same as the reference (and as the
 # baseline; targets missed and ratios beyond 5 % are shown in the tables, not
@@ -252,7 +253,8 @@ runTimed() {
 # same, the first program's first run as `expected` (outputs, when given)
 # and every other program's as the first program's. Sets per program k
 # timedSeconds[k] (the median), timedKilobytes[k] (the maximum),
-# timedRuns[k] and timedOutputs[k].
+# timedRuns[k] and timedOutputs[k]; and with two programs pairedRatio, the
+# median over the rounds of the first one's time / the second one's.
 timePrograms() {
   local once=$1 expected=$2
   shift 2
@@ -319,6 +321,12 @@ timePrograms() {
     timedRuns[k]=$(printf '%s\n' ${times[k]} | wc -l)
     timedOutputs[k]=${firstOutputs[k]}
   done
+  pairedRatio=-
+  if ((count == 2)); then
+    pairedRatio=$(paste -d' ' <(printf '%s\n' ${times[0]}) <(printf '%s\n' ${times[1]}) |
+      awk '{ print $1 / ($2 > 0 ? $2 : 1e-6) }' | sort -g |
+      awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }')
+  fi
 }
 
 # The targets: the speed ratio (reference time / orvane time) and the memory
@@ -367,9 +375,9 @@ for w in $WORKLOADS; do
     fi
     timePrograms 0 "" "${args[@]}"
     oSeconds=${timedSeconds[0]} oKilobytes=${timedKilobytes[0]} oRuns=${timedRuns[0]} oOutputs=${timedOutputs[0]}
-    bSeconds=- bKilobytes=- bRuns=0
+    bSeconds=- bKilobytes=- bRuns=0 bRatio=-
     if [ -n "$BASELINE" ]; then
-      bSeconds=${timedSeconds[1]} bKilobytes=${timedKilobytes[1]} bRuns=${timedRuns[1]}
+      bSeconds=${timedSeconds[1]} bKilobytes=${timedKilobytes[1]} bRuns=${timedRuns[1]} bRatio=$pairedRatio
       echo "   the baseline prints the same (status, stdout and stderr)"
     fi
 
@@ -393,7 +401,7 @@ for w in $WORKLOADS; do
     fi
     if [ "$oOutputs" != "$rOutputs" ]; then mismatch orvane "$oOutputs" reference "$rOutputs" "$label"; fi
     echo "   same output (status, stdout and stderr)"
-    rows+=("$w|$m|$oSeconds|$oRuns|$rSeconds|$rRuns|$oKilobytes|$rKilobytes|$(speedTarget "$w" "$m")|$(memoryTarget "$w")|$newShare|$bSeconds|$bRuns|$bKilobytes")
+    rows+=("$w|$m|$oSeconds|$oRuns|$rSeconds|$rRuns|$oKilobytes|$rKilobytes|$(speedTarget "$w" "$m")|$(memoryTarget "$w")|$newShare|$bSeconds|$bRuns|$bKilobytes|$bRatio")
   done
 done
 
@@ -401,7 +409,8 @@ done
 # A row's fields: workload, mode, orvane's seconds, runs; the reference's
 # seconds, runs; orvane's and the reference's kilobytes; the speed and
 # memory targets; the share of new partitions; the baseline's seconds, runs
-# and kilobytes.
+# and kilobytes, and the median of orvane's time / the baseline's over the
+# rounds.
 
 # The table of one program against the reference: `name` heads its columns,
 # its seconds, runs and kilobytes are the fields numbered `fields`.
@@ -453,14 +462,15 @@ if [ -n "$BASELINE" ]; then
   echo "orvane against the baseline, $baselineName, timed run by run in turn:"
   printf '%s\n' "${rows[@]}" | awk -F'|' -v allowed="$allowedChange" '
     BEGIN {
-      printf "%-4s %-2s %12s %12s %13s  %s\n", "load", "-p", "baseline s", "orvane s", "new/baseline", "within " allowed * 100 " %"
+      printf "%-4s %-2s %12s %12s %13s %9s  %s\n", "load", "-p", "baseline s", "orvane s", "new/baseline",
+             "by round", "within " allowed * 100 " %"
     }
     {
       ratio = $3 / ($12 > 0 ? $12 : 1e-6)
-      verdict = ratio > 1 + allowed ? "SLOWER" : ratio < 1 - allowed ? "faster" : "ok"
+      verdict = $15 > 1 + allowed ? "SLOWER" : $15 < 1 - allowed ? "faster" : "ok"
       slower += verdict == "SLOWER"
       faster += verdict == "faster"
-      printf "%-4s %-2s %12.4f %12.4f %13.3f  %s\n", $1, $2 == "p" ? "-p" : "", $12, $3, ratio, verdict
+      printf "%-4s %-2s %12.4f %12.4f %13.3f %9.3f  %s\n", $1, $2 == "p" ? "-p" : "", $12, $3, ratio, $15, verdict
     }
     END {
       if (slower + faster == 0) {
@@ -469,7 +479,9 @@ if [ -n "$BASELINE" ]; then
         printf "of %d rows, %d slower and %d faster by more than %s %%\n", NR, slower, faster, allowed * 100
       }
     }'
-  echo "both medians of the same number of runs, the two programs alternating (the order reversed every round)."
+  echo "new/baseline = orvane's median / the baseline's; by round = the median over the rounds of orvane's time /"
+  echo "the baseline's in the same round (each round runs both, the order reversed every round), which a stretch of"
+  echo "the host's slowness moves less; the verdict is on it."
 fi
 if [ "$MICRO" == 1 ] && [ -x "$micro" ]; then
   echo
