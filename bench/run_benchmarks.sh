@@ -38,10 +38,19 @@
 #                     micro-benchmarks (bench/micro; on Debian, as root, the
 #                     script installs libbenchmark-dev when it is missing) and
 #                     print the reader's bytes per second; 0: skip them
+#   BASELINE          a git revision (e.g. a commit before a change): its
+#                     orvane is built from `git archive` of it in
+#                     $BUILD_DIR/baseline-COMMIT/ (the working tree is not
+#                     touched), must print the same as orvane on every
+#                     workload, and is timed with it run by run in turn
+#                     (the order reversed every round), under the same rules;
+#                     the script then prints the table of each and the ratio
+#                     orvane / baseline, of the medians and round by round
+#                     (the median of the rounds' ratios, judged against 5 %)
 #
-# Exit status: 0 when every run printed the same as the reference (targets
-# missed are shown in the table, not an error); 1 on a build failure, a
-# failed run or outputs that differ.
+# Exit status: 0 when every run printed the same as the reference (and as the
+# baseline; targets missed and ratios beyond 5 % are shown in the tables, not
+# an error); 1 on a build failure, a failed run or outputs that differ.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -58,6 +67,7 @@ BUILD_DIR=${BUILD_DIR:-build-bench}
 WORKLOAD_DIR=${WORKLOAD_DIR:-$BUILD_DIR/workloads}
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 MICRO=${MICRO:-1}
+BASELINE=${BASELINE:-}
 CPU=${CPU:-$(awk '/^Cpus_allowed_list:/ { split($2, a, /[-,]/); print a[1] }' /proc/self/status 2>/dev/null)}
 
 die() {
@@ -77,9 +87,14 @@ done
 for tool in cmake sha256sum awk sort; do
   command -v "$tool" >/dev/null || die "$tool is needed and not installed"
 done
+if [ -n "$BASELINE" ]; then
+  command -v git >/dev/null || die "git is needed to build the baseline (BASELINE=$BASELINE)"
+  baselineCommit=$(git rev-parse --verify --quiet "$BASELINE^{commit}") ||
+    die "BASELINE: '$BASELINE' is not a revision of the repository in $root"
+fi
 # A short run on a processor that has been idle runs up to half again as long
 # as on one kept busy (a shared host's power states): every run goes on one
-# processor, after untimed runs that keep it busy (timeProgram).
+# processor, after untimed runs that keep it busy (timePrograms).
 pin=()
 if [ -n "$CPU" ] && [ "$CPU" != none ]; then
   [[ $CPU =~ ^[0-9]+$ ]] || die "CPU must be a processor number or none, not '$CPU'"
@@ -109,6 +124,29 @@ for binary in "$orvane" "$reference" "$generator" "$measure"; do
   [ -x "$binary" ] || die "the build did not produce $binary"
 done
 
+# The baseline's orvane, from its own sources (git archive, not a checkout)
+# and with the same compiler in a build folder of its own.
+if [ -n "$BASELINE" ]; then
+  baselineDir=$BUILD_DIR/baseline-${baselineCommit:0:12}
+  baselineName=$(git rev-parse --short "$baselineCommit")
+  echo "== building the baseline, $baselineName, in $baselineDir"
+  if [ "$(cat "$baselineDir/source.commit" 2>/dev/null)" != "$baselineCommit" ]; then
+    rm -rf "$baselineDir"
+    mkdir -p "$baselineDir/source"
+    git archive --format=tar "$baselineCommit" | tar -x -C "$baselineDir/source" ||
+      die "cannot extract the sources of $baselineCommit"
+    echo "$baselineCommit" >"$baselineDir/source.commit"
+  fi
+  cmake -S "$baselineDir/source" -B "$baselineDir/build" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_COMPILER="$(awk -F= '/^CMAKE_CXX_COMPILER:/ { print $2 }' "$BUILD_DIR/CMakeCache.txt")" \
+    >"$baselineDir/configure.log" 2>&1 ||
+    { tail -n 40 "$baselineDir/configure.log" >&2; die "configuring the baseline failed (log: $baselineDir/configure.log)"; }
+  cmake --build "$baselineDir/build" -j "$JOBS" --target orvane >"$baselineDir/build.log" 2>&1 ||
+    { tail -n 40 "$baselineDir/build.log" >&2; die "building the baseline failed (log: $baselineDir/build.log)"; }
+  baseline=$baselineDir/build/orvane
+  [ -x "$baseline" ] || die "the baseline's build did not produce $baseline"
+fi
+
 # Micro-benchmarks: Google Benchmark is found at configure time, so after
 # installing it the build is configured again.
 micro=$BUILD_DIR/bench/micro/orvane_micro
@@ -137,6 +175,7 @@ compiler=$(awk -F= '/^CMAKE_CXX_COMPILER:/ { print $2 }' "$BUILD_DIR/CMakeCache.
 flags=$(awk -F= '/^CMAKE_CXX_FLAGS_RELEASE:/ { print $2 }' "$BUILD_DIR/CMakeCache.txt")
 echo "CPU: ${cpu:-unknown}, runs on processor ${pin[2]:-any}"
 echo "compiler: $compiler $("$compiler" -dumpfullversion 2>/dev/null || true), Release flags: $flags"
+[ -n "$BASELINE" ] && echo "baseline: $(git log -1 --format='%H %s' "$baselineCommit" | cut -c 1-120)"
 
 # Workloads --------------------------------------------------------------
 # A workload file and its statistics ("distinct-partitions draws percent")
@@ -184,59 +223,110 @@ runOnce() {
 
 # Stops the benchmark on outputs that differ: timing them would be worthless.
 mismatch() {
-  echo "   orvane:    status, stdout sha256, stderr sha256: $1" >&2
-  echo "   reference: status, stdout sha256, stderr sha256: $2" >&2
-  die "orvane and the reference print differently on $3"
+  printf '   %-10s status, stdout sha256, stderr sha256: %s\n' "$1:" "$2" >&2
+  printf '   %-10s status, stdout sha256, stderr sha256: %s\n' "$3:" "$4" >&2
+  die "$1 and the $3 print differently on $5"
 }
 
-# Runs one program RUNS times (once when slow or when `once` is set) and
-# checks that every run prints the same, and the first one as orvane did
-# when `expected` (orvane's outputs) is given. Sets seconds (the median),
-# kilobytes (the maximum), nRuns and outputs.
-timeProgram() {
-  local name=$1 once=$2 expected=$3
-  shift 3
-  local times=() peak=0 first=""
-  local n=$RUNS
-  for ((r = 0; r < n; r++)); do
-    runOnce "$@"
-    if [ "$runStatus" != 0 ]; then
-      head -c 2000 "$scratch/err" >&2
-      die "$name failed with status $runStatus: $*"
+# Runs program k of timedPrograms once (see runOnce), and checks that it
+# succeeded and printed what its first run printed (firstOutputs[k]).
+runTimed() {
+  local k=$1
+  shift
+  runOnce "${timedPrograms[k]}" "$@"
+  if [ "$runStatus" != 0 ]; then
+    head -c 2000 "$scratch/err" >&2
+    die "${timedNames[k]} failed with status $runStatus: ${timedPrograms[k]} $*"
+  fi
+  if [ -z "${firstOutputs[k]:-}" ]; then
+    firstOutputs[k]=$runOutputs
+  elif [ "$runOutputs" != "${firstOutputs[k]}" ]; then
+    die "${timedNames[k]} printed differently from one run to the next: ${timedPrograms[k]} $*"
+  fi
+}
+
+# Times the programs of timedPrograms (named in timedNames: orvane alone, the
+# reference alone, or orvane and the baseline) on the same arguments, run by
+# run in turn, the order reversed every round, so that a stretch of the
+# host's slowness falls on each alike. RUNS rounds, or one where a first run
+# is slow or `once` is set. Checks that every run of a program prints the
+# same, the first program's first run as `expected` (outputs, when given)
+# and every other program's as the first program's. Sets per program k
+# timedSeconds[k] (the median), timedKilobytes[k] (the maximum),
+# timedRuns[k] and timedOutputs[k]; and with two programs pairedRatio, the
+# median over the rounds of the first one's time / the second one's.
+timePrograms() {
+  local once=$1 expected=$2
+  shift 2
+  local count=${#timedPrograms[@]} k r t rounds=$RUNS timedFirst=1
+  local -a times=() peak=() warm=() last=()
+  firstOutputs=()
+  for ((k = 0; k < count; k++)); do
+    runTimed "$k" "$@"
+    times[k]=$runSeconds peak[k]=$runKilobytes warm[k]=$runSeconds last[k]=$runSeconds
+    if ((k == 0)) && [ -n "$expected" ] && [ "${firstOutputs[0]}" != "$expected" ]; then
+      mismatch orvane "$expected" "${timedNames[0]}" "${firstOutputs[0]}" "$label"
     fi
-    if [ -z "$first" ]; then
-      first=$runOutputs
-      if [ -n "$expected" ] && [ "$first" != "$expected" ]; then mismatch "$expected" "$first" "$label"; fi
-      if [ "$once" == 1 ] || awk -v s="$runSeconds" -v l="$SLOW_SECONDS" 'BEGIN { exit !(s > l) }'; then
-        n=1
-      elif awk -v s="$runSeconds" 'BEGIN { exit !(s < 1) }'; then
-        # A run under a second is timed after untimed runs of at least half
-        # a second in all, this one first: they bring the processor out of
-        # its idle state (and the file into the cache). It is timed RUNS
-        # times, or as many as take about SPAN_SECONDS, whichever is more,
-        # so that a stretch of the shared host's slowness, which can last a
-        # second, moves the median little.
-        local warm=$runSeconds
-        while awk -v s="$warm" 'BEGIN { exit !(s < 0.5) }'; do
-          runOnce "$@"
-          [ "$runOutputs" == "$first" ] || die "$name printed differently from one run to the next: $*"
-          warm=$(awk -v s="$warm" -v t="$runSeconds" 'BEGIN { print s + t }')
-        done
-        n=$(awk -v s="$runSeconds" -v r="$RUNS" -v span="$SPAN_SECONDS" \
-          'BEGIN { n = int(span / (s > 0.001 ? s : 0.001)); if (n > 200) n = 200; print (n > r ? n : r) + 1 }')
-        continue
-      fi
-    elif [ "$runOutputs" != "$first" ]; then
-      die "$name printed differently from one run to the next: $*"
+    if ((k > 0)) && [ "${firstOutputs[k]}" != "${firstOutputs[0]}" ]; then
+      mismatch "${timedNames[0]}" "${firstOutputs[0]}" "${timedNames[k]}" "${firstOutputs[k]}" "$label"
     fi
-    times+=("$runSeconds")
-    if ((runKilobytes > peak)); then peak=$runKilobytes; fi
   done
-  seconds=$(printf '%s\n' "${times[@]}" | sort -g |
-    awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }')
-  kilobytes=$peak
-  nRuns=${#times[@]}
-  outputs=$first
+  local slow=0 short=0
+  for ((k = 0; k < count; k++)); do
+    if [ "$once" == 1 ] || awk -v s="${warm[k]}" -v l="$SLOW_SECONDS" 'BEGIN { exit !(s > l) }'; then slow=1; fi
+    if awk -v s="${warm[k]}" 'BEGIN { exit !(s < 1) }'; then short=1; fi
+  done
+  if ((slow)); then
+    rounds=1
+  elif ((short)); then
+    # A run under a second is timed after untimed runs of at least half a
+    # second in all, the first run included: they bring the processor out
+    # of its idle state (and the file into the cache). It is timed RUNS
+    # times, or as many as take about SPAN_SECONDS, whichever is more, so
+    # that a stretch of the shared host's slowness, which can last a second,
+    # moves the median little; programs timed in turn take the most rounds
+    # any of them needs.
+    local warming=1
+    while ((warming)); do
+      warming=0
+      for ((k = 0; k < count; k++)); do
+        awk -v s="${warm[k]}" 'BEGIN { exit !(s < 0.5) }' || continue
+        runTimed "$k" "$@"
+        warm[k]=$(awk -v s="${warm[k]}" -v t="$runSeconds" 'BEGIN { print s + t }')
+        last[k]=$runSeconds
+        warming=1
+      done
+    done
+    rounds=0
+    for ((k = 0; k < count; k++)); do
+      rounds=$(awk -v s="${last[k]}" -v r="$RUNS" -v span="$SPAN_SECONDS" -v most="$rounds" \
+        'BEGIN { n = int(span / (s > 0.001 ? s : 0.001)); if (n > 200) n = 200; if (n < r) n = r; print (n > most ? n : most) }')
+      times[k]="" peak[k]=0
+    done
+    timedFirst=0
+  fi
+  for ((r = timedFirst; r < rounds; r++)); do
+    for ((t = 0; t < count; t++)); do
+      k=$((r % 2 ? count - 1 - t : t))
+      runTimed "$k" "$@"
+      times[k]="${times[k]} $runSeconds"
+      if ((runKilobytes > peak[k])); then peak[k]=$runKilobytes; fi
+    done
+  done
+  timedSeconds=() timedKilobytes=() timedRuns=() timedOutputs=()
+  for ((k = 0; k < count; k++)); do
+    timedSeconds[k]=$(printf '%s\n' ${times[k]} | sort -g |
+      awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }')
+    timedKilobytes[k]=${peak[k]}
+    timedRuns[k]=$(printf '%s\n' ${times[k]} | wc -l)
+    timedOutputs[k]=${firstOutputs[k]}
+  done
+  pairedRatio=-
+  if ((count == 2)); then
+    pairedRatio=$(paste -d' ' <(printf '%s\n' ${times[0]}) <(printf '%s\n' ${times[1]}) |
+      awk '{ print $1 / ($2 > 0 ? $2 : 1e-6) }' | sort -g |
+      awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }')
+  fi
 }
 
 # The targets: the speed ratio (reference time / orvane time) and the memory
@@ -276,9 +366,20 @@ for w in $WORKLOADS; do
     args=("$file" "$nClusterings" "$nItems")
     [ "$m" == p ] && args=(-p "${args[@]}")
     label="$w $([ "$m" == p ] && echo -p || echo "  ")"
-    echo "== $label: orvane"
-    timeProgram orvane 0 "" "$orvane" "${args[@]}"
-    oSeconds=$seconds oKilobytes=$kilobytes oRuns=$nRuns oOutputs=$outputs
+    timedNames=(orvane) timedPrograms=("$orvane")
+    if [ -n "$BASELINE" ]; then
+      timedNames+=(baseline) timedPrograms+=("$baseline")
+      echo "== $label: orvane and the baseline, run by run in turn"
+    else
+      echo "== $label: orvane"
+    fi
+    timePrograms 0 "" "${args[@]}"
+    oSeconds=${timedSeconds[0]} oKilobytes=${timedKilobytes[0]} oRuns=${timedRuns[0]} oOutputs=${timedOutputs[0]}
+    bSeconds=- bKilobytes=- bRuns=0 bRatio=-
+    if [ -n "$BASELINE" ]; then
+      bSeconds=${timedSeconds[1]} bKilobytes=${timedKilobytes[1]} bRuns=${timedRuns[1]} bRatio=$pairedRatio
+      echo "   the baseline prints the same (status, stdout and stderr)"
+    fi
 
     key="$w $m $referenceVersion"
     if [ "$w" == W4 ] && [ "$SKIP_REFERENCE_W4" == 1 ]; then
@@ -291,47 +392,97 @@ for w in $WORKLOADS; do
       fi
     else
       echo "== $label: reference"
-      timeProgram reference "$(referenceOnce "$w" && echo 1 || echo 0)" "$oOutputs" "$reference" "${args[@]}"
-      rSeconds=$seconds rKilobytes=$kilobytes rRuns=$nRuns rOutputs=$outputs
+      timedNames=(reference) timedPrograms=("$reference")
+      timePrograms "$(referenceOnce "$w" && echo 1 || echo 0)" "$oOutputs" "${args[@]}"
+      rSeconds=${timedSeconds[0]} rKilobytes=${timedKilobytes[0]} rRuns=${timedRuns[0]} rOutputs=${timedOutputs[0]}
       grep -v -F "$key " "$recorded" >"$recorded.new" || true
       echo "$key $rOutputs" >>"$recorded.new"
       mv "$recorded.new" "$recorded"
     fi
-    if [ "$oOutputs" != "$rOutputs" ]; then mismatch "$oOutputs" "$rOutputs" "$label"; fi
+    if [ "$oOutputs" != "$rOutputs" ]; then mismatch orvane "$oOutputs" reference "$rOutputs" "$label"; fi
     echo "   same output (status, stdout and stderr)"
-    rows+=("$w|$m|$oSeconds|$oRuns|$rSeconds|$rRuns|$oKilobytes|$rKilobytes|$(speedTarget "$w" "$m")|$(memoryTarget "$w")|$newShare")
+    rows+=("$w|$m|$oSeconds|$oRuns|$rSeconds|$rRuns|$oKilobytes|$rKilobytes|$(speedTarget "$w" "$m")|$(memoryTarget "$w")|$newShare|$bSeconds|$bRuns|$bKilobytes|$bRatio")
   done
 done
 
-# Table ------------------------------------------------------------------
+# Tables -----------------------------------------------------------------
+# A row's fields: workload, mode, orvane's seconds, runs; the reference's
+# seconds, runs; orvane's and the reference's kilobytes; the speed and
+# memory targets; the share of new partitions; the baseline's seconds, runs
+# and kilobytes, and the median of orvane's time / the baseline's over the
+# rounds.
+
+# The table of one program against the reference: `name` heads its columns,
+# its seconds, runs and kilobytes are the fields numbered `fields`.
+printTable() {
+  local name=$1 fields=$2
+  printf '%s\n' "${rows[@]}" | awk -F'|' -v runs="$RUNS" -v name="$name" -v fields="$fields" '
+    function verdict(ok) { return ok ? "ok" : "MISSED" }
+    BEGIN {
+      split(fields, f, " ")
+      printf "%-4s %-2s %6s %12s %14s %9s %10s %13s %8s  %s\n", "load", "-p", "new %", name " s",
+             "reference s", "speedup", name " MB", "reference MB", "memory", "targets"
+    }
+    {
+      s = $(f[1]); n = $(f[2]); kb = $(f[3])
+      p = $2 == "p" ? "-p" : ""
+      own = sprintf("%.4f", s) (n < runs ? "(1)" : "")
+      ref = $5 == "-" ? "-" : sprintf("%.4f", $5) ($6 < runs ? "(1)" : "")
+      speed = $5 == "-" ? "-" : sprintf("%.1fx", $5 / (s > 0 ? s : 1e-6))
+      refMB = $8 == "-" ? "-" : sprintf("%.1f", $8 / 1024)
+      mem = $8 == "-" ? "-" : sprintf("%.2f", kb / $8)
+      targets = ""
+      if ($9 != "-")
+        targets = sprintf("speed>=%sx %s", $9, $5 == "-" ? "unknown" : verdict($5 / (s > 0 ? s : 1e-6) >= $9))
+      if ($10 != "-")
+        targets = targets (targets == "" ? "" : ", ") sprintf("memory<=%s %s", $10, $8 == "-" ? "unknown" : verdict(kb / $8 <= $10))
+      printf "%-4s %-2s %6s %12s %14s %9s %10.1f %13s %8s  %s\n", $1, p, $11, own, ref, speed, kb / 1024,
+             refMB, mem, targets == "" ? "-" : targets
+    }'
+}
+
 echo
 echo "CPU: ${cpu:-unknown}"
-printf '%s\n' "${rows[@]}" | awk -F'|' -v runs="$RUNS" '
-  function verdict(ok) { return ok ? "ok" : "MISSED" }
-  BEGIN {
-    printf "%-4s %-2s %6s %12s %14s %9s %10s %13s %8s  %s\n", "load", "-p", "new %", "orvane s",
-           "reference s", "speedup", "orvane MB", "reference MB", "memory", "targets"
-  }
-  {
-    p = $2 == "p" ? "-p" : ""
-    own = sprintf("%.4f", $3) ($4 < runs ? "(1)" : "")
-    ref = $5 == "-" ? "-" : sprintf("%.4f", $5) ($6 < runs ? "(1)" : "")
-    speed = $5 == "-" ? "-" : sprintf("%.1fx", $5 / ($3 > 0 ? $3 : 1e-6))
-    refMB = $8 == "-" ? "-" : sprintf("%.1f", $8 / 1024)
-    mem = $8 == "-" ? "-" : sprintf("%.2f", $7 / $8)
-    targets = ""
-    if ($9 != "-")
-      targets = sprintf("speed>=%sx %s", $9, $5 == "-" ? "unknown" : verdict($5 / ($3 > 0 ? $3 : 1e-6) >= $9))
-    if ($10 != "-")
-      targets = targets (targets == "" ? "" : ", ") sprintf("memory<=%s %s", $10, $8 == "-" ? "unknown" : verdict($7 / $8 <= $10))
-    printf "%-4s %-2s %6s %12s %14s %9s %10.1f %13s %8s  %s\n", $1, p, $11, own, ref, speed, $7 / 1024,
-           refMB, mem, targets == "" ? "-" : targets
-  }'
+[ -n "$BASELINE" ] && echo "orvane:"
+printTable orvane "3 4 7"
+if [ -n "$BASELINE" ]; then
+  echo "the baseline, $baselineName:"
+  printTable baseline "12 13 14"
+fi
 echo "new % = distinct partitions among the draws (label values aside) / draws, rounded down to a tenth;"
 echo "times are medians of RUNS=$RUNS runs or more on processor ${pin[2]:-any} (where a run takes under a second: as"
 echo "many as take $SPAN_SECONDS s, at most 200, after untimed runs of half a second), or the one run marked (1) (W4's"
 echo "and W9's reference, and wherever the first run took over $SLOW_SECONDS s); memory is the peak resident set over"
-echo "the timed runs; speedup = reference / orvane, memory = orvane / reference."
+echo "the timed runs; speedup = reference / orvane, memory = orvane / reference$([ -n "$BASELINE" ] &&
+  echo " (in the baseline's table, of the baseline)")."
+if [ -n "$BASELINE" ]; then
+  # The change a row must stay within, either way, to count as no change.
+  allowedChange=0.05
+  echo
+  echo "orvane against the baseline, $baselineName, timed run by run in turn:"
+  printf '%s\n' "${rows[@]}" | awk -F'|' -v allowed="$allowedChange" '
+    BEGIN {
+      printf "%-4s %-2s %12s %12s %13s %9s  %s\n", "load", "-p", "baseline s", "orvane s", "new/baseline",
+             "by round", "within " allowed * 100 " %"
+    }
+    {
+      ratio = $3 / ($12 > 0 ? $12 : 1e-6)
+      verdict = $15 > 1 + allowed ? "SLOWER" : $15 < 1 - allowed ? "faster" : "ok"
+      slower += verdict == "SLOWER"
+      faster += verdict == "faster"
+      printf "%-4s %-2s %12.4f %12.4f %13.3f %9.3f  %s\n", $1, $2 == "p" ? "-p" : "", $12, $3, ratio, $15, verdict
+    }
+    END {
+      if (slower + faster == 0) {
+        printf "every row within %s %%\n", allowed * 100
+      } else {
+        printf "of %d rows, %d slower and %d faster by more than %s %%\n", NR, slower, faster, allowed * 100
+      }
+    }'
+  echo "new/baseline = orvane's median / the baseline's; by round = the median over the rounds of orvane's time /"
+  echo "the baseline's in the same round (each round runs both, the order reversed every round), which a stretch of"
+  echo "the host's slowness moves less; the verdict is on it."
+fi
 if [ "$MICRO" == 1 ] && [ -x "$micro" ]; then
   echo
   echo "== reader, bytes of candidates text per second ($micro --benchmark_filter=ReadCandidates)"

@@ -29,15 +29,18 @@ class SumRun {
         pairCounts_(pairCounts),
         options_(options),
         table_(partitions.nClusters, partitions.clusterLabels.size()),
-        avx2_(kernelInstructionSet() == InstructionSet::avx2),
+        kernels_(kernelInstructionSet()),
+        rowSums_(kernels_, partitions.nClusterings, partitions.nItems),
         direct_(pairCounts),
-        moved_(pairCounts, rowSums(), avx2_),
+        moved_(pairCounts, rowSums_, kernels_),
         changed_(pairCounts),
-        sweep_(partitions, pairCounts, rowSums(), options.movedItemsPerSweep) {}
+        sweep_(partitions, pairCounts, rowSums_, options.movedItemsPerSweep) {}
 
   SamePairSums run(InterruptPoll& poll) {
     const std::uint32_t nDistinct = partitions_.nDistinct();
     SamePairSums sums;
+    sums.rowSumKernel = rowSums_.kernel();
+    sums.matchingKernels = kernels_;
     sums.nSamePairs.resize(nDistinct);
     sums.countSums.resize(nDistinct);
     for (std::uint32_t d = 0; d < nDistinct; ++d) {
@@ -99,18 +102,15 @@ class SumRun {
     return plan;
   }
 
-  // The row sums of the moved items' ways and the column sweep (after avx2_).
-  RowSummer<Id, Count> rowSums() const {
-    return {avx2_, partitions_.nClusterings, partitions_.nItems};
-  }
-
   const Partitions<Id>& partitions_;
   const PairCounts<Count>& pairCounts_;
   const SumOptions& options_;
   PartitionTable table_;
-  // Whether the AVX2 kernels run: the one probe, or the switch that forces
-  // the portable kernels.
-  const bool avx2_;
+  // The kernels' instruction set, from the one probe or the switch that
+  // forces the portable kernels; the row sums of the moved items' ways and
+  // the column sweep.
+  const InstructionSet kernels_;
+  const RowSummer<Id, Count> rowSums_;
   DirectSum<Id, Count> direct_;
   MovedItemsSum<Id, Count> moved_;
   ChangedCellsSum<Id, Count> changed_;

@@ -39,6 +39,7 @@
 #include <optional>
 #include <vector>
 
+#include "clustering/instruction_set.hpp"
 #include "clustering/interrupt.hpp"
 #include "clustering/pair_counts.hpp"
 #include "clustering/partitions.hpp"
@@ -71,6 +72,12 @@ struct SamePairSums {
   std::array<std::uint32_t, kCellNumberings> partitionsNumberedBy{};
   // How many strips of the triangle's columns were read for the moved items.
   std::uint64_t stripsSwept = 0;
+  // The instruction sets of the kernels sumSamePairCounts took: those of the
+  // sums along rows (the moved items' ways and the column sweep), and of the
+  // cluster matching's searches (sums/cluster_matching_kernels.hpp says
+  // where the AVX2 ones apply).
+  InstructionSet rowSumKernel = InstructionSet::portable;
+  InstructionSet matchingKernels = InstructionSet::portable;
 };
 
 // Tests force one way where it applies (the direct way elsewhere), and the

@@ -73,7 +73,8 @@ class BuildExt(build_ext):
 setup(
     name="orvane",
     version=version(),
-    description="The least-squares clustering of many sampled clusterings, exact",
+    description="One clustering from many sampled clusterings, exactly: the least-squares "
+    "draw, expected losses and the search for the clustering of least expected loss",
     long_description=(HERE / "README.md").read_text(encoding="utf-8"),
     long_description_content_type="text/markdown",
     packages=["orvane"],
@@ -91,5 +92,6 @@ setup(
     cmdclass={"build_ext": BuildExt},
     python_requires=">=3.8",
     install_requires=["numpy"],
+    extras_require={"plot": ["matplotlib"]},
     zip_safe=False,
 )

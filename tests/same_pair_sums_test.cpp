@@ -3,12 +3,16 @@
 // pair; and the planner's choice from a crossing's figures.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "clustering/partition_crossings.hpp"
 #include "clustering/same_pair_sums.hpp"
+#include "clustering/sums/cluster_matching_kernels.hpp"
+#include "clustering/sums/row_sums.hpp"
 #include "clustering/sums/sum_plan.hpp"
 #include "label_tables.hpp"
 #include "stage_oracles.hpp"
@@ -44,13 +48,16 @@ std::string nameOf(const ForcedWay& way) {
   return name;
 }
 
-// Checks the sums against the pair-by-pair ones and that every partition
-// was summed once, and returns them.
+// Checks the sums against the pair-by-pair ones (`expected`), that every
+// partition was summed once and that the kernels of `set` summed them (the
+// AVX2 row sums for keys no wider than the counts, as the runs here are
+// within their exact range), and returns them.
 template <class Id, class Count>
 SamePairSums expectSums(const Partitions<Id>& partitions, const PairCounts<Count>& pairCounts,
-                        const SumOptions& options) {
+                        const SumOptions& options, const SamePairSums& expected,
+                        InstructionSet set) {
+  const testing_support::KernelsOf kernels(set);
   const SamePairSums sums = sumSamePairCounts(partitions, pairCounts, options);
-  const SamePairSums expected = testing_support::sumSamePairCountsDirectly(partitions, pairCounts);
   EXPECT_EQ(sums.nSamePairs, expected.nSamePairs);
   EXPECT_EQ(sums.countSums, expected.countSums);
   std::uint32_t summed = 0, numbered = 0;
@@ -58,9 +65,13 @@ SamePairSums expectSums(const Partitions<Id>& partitions, const PairCounts<Count
   for (std::uint32_t n : sums.partitionsNumberedBy) numbered += n;
   EXPECT_EQ(summed, partitions.nDistinct());
   EXPECT_EQ(numbered, sums.partitionsSummedBy[static_cast<unsigned>(SumAlgorithm::changedCells)]);
+  EXPECT_EQ(sums.matchingKernels, set);
+  const bool avx2RowSums = set == InstructionSet::avx2 && sizeof(Id) <= sizeof(Count);
+  EXPECT_EQ(sums.rowSumKernel, avx2RowSums ? InstructionSet::avx2 : InstructionSet::portable);
   return sums;
 }
 
+// With the kernels of every instruction set the processor runs.
 TEST(SamePairSums, EveryWayAgreesWithPairByPairSums) {
   struct Case {
     const char* shape;
@@ -100,8 +111,11 @@ TEST(SamePairSums, EveryWayAgreesWithPairByPairSums) {
           for (bool wideCounts : {false, true}) {
             for (CountLayout countLayout : {CountLayout::triangle, CountLayout::square}) {
               SCOPED_TRACE(countLayout == CountLayout::square ? "square" : "triangle");
-              auto check = [&](const auto& pairCounts) {
-                const SamePairSums byCost = expectSums(partitions, pairCounts, SumOptions{});
+              auto checkWith = [&](const auto& pairCounts, InstructionSet set,
+                                   const SamePairSums& expected) {
+                SCOPED_TRACE(testing_support::nameOf(set));
+                const SamePairSums byCost =
+                    expectSums(partitions, pairCounts, SumOptions{}, expected, set);
                 for (unsigned a = 0; a < kSumAlgorithms; ++a)
                   ranByCost[a] += byCost.partitionsSummedBy[a];
                 for (unsigned n = 0; n < kCellNumberings; ++n)
@@ -111,7 +125,8 @@ TEST(SamePairSums, EveryWayAgreesWithPairByPairSums) {
                       byCost.partitionsSummedBy[static_cast<unsigned>(SumAlgorithm::movedItems)];
                   SumOptions oneByOne;
                   oneByOne.movedItemsPerSweep = 1;
-                  stripsSweptOneByOne += expectSums(partitions, pairCounts, oneByOne).stripsSwept;
+                  stripsSweptOneByOne +=
+                      expectSums(partitions, pairCounts, oneByOne, expected, set).stripsSwept;
                 }
                 for (std::size_t w = 0; w < kNForcedWays; ++w) {
                   const ForcedWay& way = kForcedWays[w];
@@ -119,7 +134,8 @@ TEST(SamePairSums, EveryWayAgreesWithPairByPairSums) {
                   SumOptions forced;
                   forced.onlyAlgorithm = way.algorithm;
                   forced.onlyNumbering = way.numbering;
-                  const SamePairSums sums = expectSums(partitions, pairCounts, forced);
+                  const SamePairSums sums =
+                      expectSums(partitions, pairCounts, forced, expected, set);
                   // Every partition the forced way did not sum was summed
                   // directly, and the cells numbered as forced.
                   const auto summedBy = [&](SumAlgorithm a) {
@@ -138,6 +154,12 @@ TEST(SamePairSums, EveryWayAgreesWithPairByPairSums) {
                     ranForced[w] += summedBy(way.algorithm);
                   }
                 }
+              };
+              auto check = [&](const auto& pairCounts) {
+                const SamePairSums expected =
+                    testing_support::sumSamePairCountsDirectly(partitions, pairCounts);
+                for (const InstructionSet set : testing_support::runnableInstructionSets())
+                  checkWith(pairCounts, set, expected);
               };
               if (wideCounts) {
                 check(testing_support::countedWith<std::uint32_t>(partitions, countLayout));
@@ -172,6 +194,105 @@ TEST(SamePairSums, EveryWayAgreesWithPairByPairSums) {
     EXPECT_GT(ranByCost[a], 0u) << kAlgorithmNames[a] << " never chosen by cost";
   for (unsigned n = 0; n < kCellNumberings; ++n)
     EXPECT_GT(numberedByCost[n], 0u) << kNumberingNames[n] << " numbering never chosen by cost";
+}
+
+// The AVX2 row sums against the portable ones, for every pair of widths it
+// is compiled for: every length up to a few vectors past the first (the
+// tails), rows that start off the vectors' alignment, keys at the top of
+// their width, a == b, and the largest counts over the longest row, where
+// 16-bit counts fill their 32-bit lanes nearly to the sign bit.
+TEST(SumKernels, RowSumsInAvx2AreThePortableSums) {
+  if (!processorRuns(InstructionSet::avx2)) GTEST_SKIP() << "this processor has no AVX2";
+  std::mt19937 rng(5);
+  auto check = [&](auto key, auto count) {
+    using Key = decltype(key);
+    using Count = decltype(count);
+    SCOPED_TRACE(testing::Message()
+                 << "keys of " << sizeof(Key) << " bytes, counts of " << sizeof(Count));
+    const Count largest =
+        sizeof(Count) == 2 ? Count{kMaxAvx2RowSumsCount - 1} : std::numeric_limits<Count>::max();
+    const Key top = std::numeric_limits<Key>::max();
+    const std::uint32_t longest = 80;
+    std::vector<Count> row(longest + 1);
+    std::vector<Key> keys(longest + 1);
+    for (std::uint32_t n = 0; n <= longest; ++n) {
+      for (std::uint32_t offset : {0u, 1u}) {
+        for (std::uint32_t y = 0; y < n + offset; ++y) {
+          row[y] = static_cast<Count>(rng() % 2 ? largest - rng() % 3
+                                                : rng() % (std::uint64_t{largest} + 1));
+          const std::uint32_t pick = rng() % 4;
+          keys[y] = pick == 0 ? top : static_cast<Key>(pick == 1 ? 0 : rng() % 3);
+        }
+        for (const auto& [a, b] : {std::pair<Key, Key>{0, top}, {top, 1}, {2, 2}, {1, 0}}) {
+          const RowSums expected =
+              maskedRowSums(row.data() + offset, keys.data() + offset, n, a, b);
+          const RowSums sums =
+              maskedRowSumsAvx2(row.data() + offset, keys.data() + offset, n, a, b);
+          ASSERT_EQ(sums.first, expected.first) << n << " entries from " << offset;
+          ASSERT_EQ(sums.second, expected.second) << n << " entries from " << offset;
+        }
+      }
+    }
+    // The longest row, every count the largest, every key a.
+    const std::vector<Count> full(kMaxAvx2RowSumsItems, largest);
+    const std::vector<Key> same(kMaxAvx2RowSumsItems, top);
+    const RowSums sums =
+        maskedRowSumsAvx2(full.data(), same.data(), kMaxAvx2RowSumsItems, top, Key{0});
+    EXPECT_EQ(sums.first, std::uint64_t{largest} * kMaxAvx2RowSumsItems);
+    EXPECT_EQ(sums.second, 0u);
+  };
+  check(std::uint8_t{}, std::uint16_t{});
+  check(std::uint16_t{}, std::uint16_t{});
+  check(std::uint8_t{}, std::uint32_t{});
+  check(std::uint16_t{}, std::uint32_t{});
+  check(std::uint32_t{}, std::uint32_t{});
+}
+
+// The AVX2 searches of the cluster matching against the portable ones: the
+// label at every place of lists of every length up to a few vectors past 64
+// (the AVX2 search's block), repeated or absent; and the moved items of
+// crossings of every length up to a few vectors past 32, with up to 32
+// r-clusters, d-ids up to 254 and r-clusters matched to none.
+TEST(SumKernels, MatchingSearchesInAvx2FindWhatThePortableOnesFind) {
+  if (!processorRuns(InstructionSet::avx2)) GTEST_SKIP() << "this processor has no AVX2";
+  std::mt19937 rng(6);
+  for (std::uint32_t n = 0; n <= 140; ++n) {
+    // Exactly n labels, so that a read past them is a fault the sanitizer
+    // sees; labels below 2n + 1, each at most about twice.
+    std::vector<Label> labels(n);
+    for (Label& label : labels) label = static_cast<Label>(rng() % (2 * n + 1));
+    for (Label label = 0; label <= 2 * n + 1; ++label) {
+      ASSERT_EQ(findLabelAvx2(labels.data(), n, label), findLabelPortable(labels.data(), n, label))
+          << "label " << label << " among " << n;
+    }
+    const Label large = 0xffffffffu;
+    ASSERT_EQ(findLabelAvx2(labels.data(), n, large), n);
+  }
+  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  for (std::uint32_t n = 0; n <= 100; ++n) {
+    for (std::uint32_t nR : {1u, 7u, 16u, 17u, kMaxAvx2MatchClusters}) {
+      for (std::uint32_t nD : {1u, 30u, kNoMatchByte - 1u}) {
+        std::vector<std::uint32_t> match(nR);
+        for (std::uint32_t& m : match)
+          m = rng() % 5 == 0 ? kNone : static_cast<std::uint32_t>(rng() % nD);
+        std::vector<std::uint8_t> idsR(n), idsD(n);
+        for (std::uint32_t i = 0; i < n; ++i) {
+          idsR[i] = static_cast<std::uint8_t>(rng() % nR);
+          // Mostly the matched cluster, as in a chain.
+          const std::uint32_t matched = match[idsR[i]];
+          idsD[i] =
+              static_cast<std::uint8_t>(rng() % 3 != 0 && matched != kNone ? matched : rng() % nD);
+        }
+        std::vector<std::uint32_t> expected(n), moved(n);
+        expected.resize(
+            findMovedPortable(idsR.data(), idsD.data(), n, match.data(), expected.data()));
+        MatchBytes bytes;
+        fillMatchBytes(match.data(), nR, kNone, bytes);
+        moved.resize(findMovedAvx2(idsR.data(), idsD.data(), n, bytes, moved.data()));
+        ASSERT_EQ(moved, expected) << n << " items, " << nR << " x " << nD << " clusters";
+      }
+    }
+  }
 }
 
 // The planner on figures at either side of its thresholds, and the forcing:

@@ -20,6 +20,7 @@
 #include <limits>
 #include <vector>
 
+#include "clustering/instruction_set.hpp"
 #include "clustering/label.hpp"
 #include "clustering/sums/crossing.hpp"
 #include "clustering/sums/crossing_cells.hpp"
@@ -31,8 +32,8 @@ class ClusterMatching {
  public:
   static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
-  // `avx2`: the processor has it.
-  explicit ClusterMatching(bool avx2) : avx2_(avx2) {}
+  // With the kernels of `set` (cluster_matching_kernels.hpp).
+  explicit ClusterMatching(InstructionSet set) : avx2_(set == InstructionSet::avx2) {}
 
   // Matches the clusters of x, labelsR and labelsD the labels of its two
   // sides' clusters in order of id, and finds the items left moved.

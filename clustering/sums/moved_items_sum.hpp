@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "clustering/instruction_set.hpp"
 #include "clustering/label.hpp"
 #include "clustering/pair_counts.hpp"
 #include "clustering/same_pair_sums.hpp"
@@ -32,9 +33,10 @@ namespace orvane {
 template <class Id, class Count>
 class MovedItemsSum {
  public:
-  // `avx2`: the processor has it.
-  MovedItemsSum(const PairCounts<Count>& pairCounts, RowSummer<Id, Count> rowSums, bool avx2)
-      : pairCounts_(pairCounts), rowSums_(rowSums), matching_(avx2) {}
+  // The cluster matching with the kernels of `set`.
+  MovedItemsSum(const PairCounts<Count>& pairCounts, RowSummer<Id, Count> rowSums,
+                InstructionSet set)
+      : pairCounts_(pairCounts), rowSums_(rowSums), matching_(set) {}
 
   // Matches the clusters of x, labelsR and labelsD the labels of its two
   // sides' clusters and sizesR the sizes of r's, and sets what the planner

@@ -1,4 +1,4 @@
-"""orvane: the least-squares clustering of many sampled clusterings.
+"""orvane: one clustering from many sampled clusterings, exactly.
 
 A sampler for a Bayesian cluster model writes one clustering of the same
 items per saved iteration: a label per item per draw, where only which items
@@ -26,7 +26,34 @@ matrix of pair probabilities. Both take a 2-D array of integer labels (any
 integer dtype, C or Fortran order, views) or a nested sequence of ints, one
 row per draw, labels in 0..4294967295, and raise ValueError for anything
 else. Ctrl-C interrupts a long run with KeyboardInterrupt.
+
+Beyond the draws: expected_loss(draws, clusterings) gives the expected loss
+of any clusterings (Binder's loss, or the variation of information with
+loss="vi"), and minimize_loss(draws) searches for the clustering of least
+expected loss, with a lower bound that no clustering beats. summarize(draws,
+labels) says how sure the draws are of a clustering, item by item, and
+heat_map(draws, labels) orders the pair probabilities by it, to be drawn
+with plot_heat_map where matplotlib is installed; the results of
+least_squares and minimize_loss have summary(draws), heat_map(draws) and
+plot(draws) for their own labels.
+
+    >>> found = orvane.minimize_loss(draws)
+    >>> found.labels, found.expected_loss, found.lower_bound
+    (array([1, 1, 2]), 0.6666666666666666, 0.6666666666666666)
+    >>> orvane.summarize(draws, found.labels).confidence
+    array([0.66666667, 0.66666667,        nan])
 """
 from orvane._core import LeastSquares, __version__, least_squares, pair_probabilities
+from orvane._loss import LossMinimum, expected_loss, minimize_loss
+from orvane._picture import (ClusteringSummary, HeatMap, heat_map, heat_map_method,
+                             plot_heat_map, plot_method, summarize, summary_method)
 
-__all__ = ["LeastSquares", "least_squares", "pair_probabilities", "__version__"]
+for _result in (LeastSquares, LossMinimum):
+    _result.summary = summary_method
+    _result.heat_map = heat_map_method
+    _result.plot = plot_method
+del _result, heat_map_method, plot_method, summary_method
+
+__all__ = ["LeastSquares", "least_squares", "pair_probabilities", "LossMinimum", "expected_loss",
+           "minimize_loss", "ClusteringSummary", "summarize", "HeatMap", "heat_map",
+           "plot_heat_map", "__version__"]

@@ -7,23 +7,33 @@
 // array returned. The core runs without the GIL; it asks now and then
 // whether to stop, and the answer is Python's own: PyErr_CheckSignals, run
 // with the GIL taken back for the moment, so that Ctrl-C ends a long run
-// with KeyboardInterrupt (or whatever the SIGINT handler raised).
+// with KeyboardInterrupt (or whatever the SIGINT handler raised). It takes
+// the GIL back only where Python may have a signal to handle (see "Running
+// the core without the GIL"), so that other Python threads run on.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <vector>
 
+#include "clustering/clustering_summary.hpp"
 #include "clustering/estimate.hpp"
+#include "clustering/expected_loss.hpp"
+#include "clustering/heat_map.hpp"
 #include "clustering/instruction_set.hpp"
+#include "clustering/loss_search.hpp"
 
 namespace py = pybind11;
 
@@ -354,29 +364,123 @@ Draws readDraws(const py::object& input) {
 
 // ---------------------------------------------------------------------------
 // Running the core without the GIL
+//
+// The core asks now and then whether to stop, and the answer is Python's
+// own: PyErr_CheckSignals, which runs the handlers of the signals that
+// arrived, needs the GIL, and taking it back waits for another thread's turn
+// to end (sys.getswitchinterval(), 5 ms). Asked every few milliseconds, a
+// busy Python thread meanwhile would cost a long call a third of its time;
+// so the core asks only where an answer can come:
+//  - Python runs signal handlers in the main thread only: a call from any
+//    other thread never asks (PyErr_CheckSignals would do nothing there).
+//  - On the main thread, the signals that end a call (kWatchedSignals) are
+//    watched while it runs, where a handler is installed for them: a
+//    handler of ours notes the signal and hands it on to the one it
+//    replaced (Python's, which trips the signal for PyErr_CheckSignals),
+//    and the next poll asks. So Ctrl-C stops a long call at its next poll.
+//  - The first poll of a call asks, and later polls at long intervals
+//    (askEveryNanoseconds, a second, and at least kWaitsPerAsk times the
+//    last wait for the GIL):
+//    a signal Python was handed otherwise (_thread.interrupt_main,
+//    PyErr_SetInterrupt, a signal not watched) is still seen, at a cost of
+//    at most 1 / kWaitsPerAsk of the call.
+
+// The signals a user, a terminal or a timer sends to end a call.
+constexpr int kWatchedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGALRM};
+
+// Watches kWatchedSignals for its life, on the main thread with the GIL
+// held (nested calls, from a handler run by a poll, share the outer watch).
+class SignalWatch {
+ public:
+  SignalWatch() {
+    if (depth_++ > 0) return;
+    noted_.store(false);
+    for (const int signal : kWatchedSignals) {
+      struct sigaction current {};
+      installed_[signal] = false;
+      if (sigaction(signal, nullptr, &current) != 0) continue;
+      const bool hasHandler = (current.sa_flags & SA_SIGINFO) != 0 ||
+                              (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+      if (!hasHandler) continue;  // ignored, or the default action: nothing to hand on
+      previous_[signal] = current;
+      struct sigaction watch {};
+      watch.sa_sigaction = &noteSignal;
+      watch.sa_mask = current.sa_mask;
+      watch.sa_flags = SA_SIGINFO | (current.sa_flags & (SA_ONSTACK | SA_RESTART));
+      installed_[signal] = sigaction(signal, &watch, nullptr) == 0;
+    }
+  }
+  // Puts back each handler replaced, unless a handler run meanwhile (by
+  // signal.signal) replaced ours: that one stays.
+  ~SignalWatch() {
+    if (--depth_ > 0) return;
+    for (const int signal : kWatchedSignals) {
+      if (!installed_[signal]) continue;
+      struct sigaction current {};
+      if (sigaction(signal, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) != 0 &&
+          current.sa_sigaction == &noteSignal)
+        sigaction(signal, &previous_[signal], nullptr);
+    }
+  }
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+
+  // Whether a watched signal arrived since the last call.
+  static bool takeNoted() { return noted_.exchange(false); }
+
+ private:
+  static void noteSignal(int signal, siginfo_t* info, void* context) {
+    noted_.store(true);
+    const struct sigaction& previous = previous_[signal];
+    if ((previous.sa_flags & SA_SIGINFO) != 0) {
+      previous.sa_sigaction(signal, info, context);
+    } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+      previous.sa_handler(signal);
+    }
+  }
+
+  static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets it");
+  static inline std::atomic<bool> noted_{false};
+  static inline struct sigaction previous_[NSIG] = {};
+  static inline bool installed_[NSIG] = {};
+  static inline int depth_ = 0;
+};
+
+// For the tests: how many times the polls of calls have asked Python, and
+// the least interval between two asks that no signal prompted.
+std::atomic<std::uint64_t> pythonAsks{0};
+std::atomic<std::int64_t> askEveryNanoseconds{1'000'000'000};
+
+bool onMainThread() {
+  const py::object main = py::module_::import("threading").attr("main_thread")();
+  return main.attr("ident").cast<unsigned long>() == PyThread_get_thread_ident();
+}
 
 // The GIL let go for the life of the object, taken back by interruptRequested
 // for each question and by the destructor for good.
 class ReleasedGil {
  public:
-  ReleasedGil() : state_(PyEval_SaveThread()) {}
+  explicit ReleasedGil(bool mayAsk) : mayAsk_(mayAsk), state_(PyEval_SaveThread()) {}
   ~ReleasedGil() { PyEval_RestoreThread(state_); }
   ReleasedGil(const ReleasedGil&) = delete;
   ReleasedGil& operator=(const ReleasedGil&) = delete;
 
-  // Runs Python's signal handlers with the GIL held; true when one raised
-  // (the exception then stays set, to be raised once the core has unwound).
-  // Python runs them in the main thread only: elsewhere this is always false.
-  // Asks at most every few milliseconds: taking the GIL back can wait for
-  // another thread's turn to end. The first question is always asked.
+  // Runs Python's signal handlers with the GIL held, when asking is due (see
+  // above); true when one raised (the exception then stays set, to be
+  // raised once the core has unwound).
   bool interruptRequested() {
+    if (!mayAsk_) return false;
+    const bool signalled = SignalWatch::takeNoted();
     const auto now = std::chrono::steady_clock::now();
-    if (asked_ && now - lastAsked_ < kAskEvery) return false;
+    if (!signalled && asked_ && now < nextAsk_) return false;
     asked_ = true;
-    lastAsked_ = now;
+    ++pythonAsks;
     PyEval_RestoreThread(state_);
+    const auto held = std::chrono::steady_clock::now();
     const bool raised = PyErr_CheckSignals() != 0;
     state_ = PyEval_SaveThread();
+    const std::chrono::nanoseconds askEvery(askEveryNanoseconds.load());
+    nextAsk_ = held + std::max<std::chrono::nanoseconds>(askEvery, kWaitsPerAsk * (held - now));
     return raised;
   }
 
@@ -385,10 +489,13 @@ class ReleasedGil {
   }
 
  private:
-  static constexpr std::chrono::milliseconds kAskEvery{10};
+  // An ask no signal prompted costs at most one wait for the GIL in this
+  // many waits' time.
+  static constexpr int kWaitsPerAsk = 50;
+  const bool mayAsk_;
   PyThreadState* state_;
   bool asked_ = false;
-  std::chrono::steady_clock::time_point lastAsked_{};
+  std::chrono::steady_clock::time_point nextAsk_{};
 };
 
 std::string allocationText(orvane::Allocation allocation, const Draws& draws) {
@@ -412,7 +519,10 @@ std::string allocationText(orvane::Allocation allocation, const Draws& draws) {
 template <class F>
 auto runCore(const Draws& draws, F&& f) {
   try {
-    ReleasedGil gil;
+    const bool mainThread = onMainThread();
+    std::optional<SignalWatch> watch;
+    if (mainThread) watch.emplace();
+    ReleasedGil gil(mainThread);
     return f(orvane::InterruptCheck{&ReleasedGil::requested, &gil});
   } catch (const orvane::Interrupted&) {
     if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
@@ -476,6 +586,142 @@ std::string leastSquaresRepr(const LeastSquares& r) {
          ", n_partitions=" + std::to_string(r.nPartitions) + ")";
 }
 
+// ---------------------------------------------------------------------------
+// The expected losses, the search, the summary and the heat map. The
+// package checks the loss and its weights before the call (orvane._labels),
+// and the clusterings once the draws are read here as above.
+
+orvane::Loss lossOf(const std::string& name, double a, double b) {
+  orvane::Loss loss;
+  if (name == "binder") {
+    loss.kind = orvane::LossKind::binder;
+  } else if (name == "vi") {
+    loss.kind = orvane::LossKind::variationOfInformation;
+  } else {
+    valueError("loss must be \"binder\" or \"vi\", not \"" + name + "\"");
+  }
+  loss.a = a;
+  loss.b = b;
+  if (const char* problem = orvane::lossProblem(loss)) valueError(problem);
+  return loss;
+}
+
+using LabelRows = py::array_t<Label, py::array::c_style>;
+
+// Clusterings of the draws' items, checked by the package (orvane._labels)
+// once the draws are read: a C-ordered uint32 array of its own, one row per
+// clustering, and whether it was given as one clustering (1-D).
+struct Clusterings {
+  LabelRows rows;
+  bool oneDimensional = false;
+  orvane::LabelTable table() const {
+    return {rows.data(), static_cast<std::uint32_t>(rows.shape(0)),
+            static_cast<std::uint32_t>(rows.shape(1))};
+  }
+};
+
+Clusterings readClusterings(const py::object& values, const char* name, std::uint32_t nItems) {
+  const py::tuple checked =
+      py::module_::import("orvane._labels").attr("label_rows")(values, name, nItems);
+  Clusterings clusterings{checked[0].cast<LabelRows>(), checked[1].cast<bool>()};
+  if (static_cast<std::uint64_t>(clusterings.rows.shape(0)) > kMaxCount)
+    valueError(std::string(name) + " has more than 4294967295 rows");
+  return clusterings;
+}
+
+template <class T>
+py::array_t<T> arrayOf(const std::vector<T>& values) {
+  py::array_t<T> array(static_cast<py::ssize_t>(values.size()));
+  if (!values.empty()) std::memcpy(array.mutable_data(), values.data(), values.size() * sizeof(T));
+  return array;
+}
+
+// The losses, one per clustering, and whether the clusterings were one.
+py::tuple expectedLosses(const py::object& input, const py::object& clusteringsInput,
+                         const std::string& lossName, double a, double b) {
+  const orvane::Loss loss = lossOf(lossName, a, b);
+  Draws draws = readDraws(input);
+  const Clusterings clusterings = readClusterings(clusteringsInput, "clusterings", draws.nItems);
+  const std::vector<orvane::LossValue> values =
+      runCore(draws, [&](const orvane::InterruptCheck& check) {
+        return orvane::expectedLoss(draws.table(), clusterings.table(), loss, check);
+      });
+  py::array_t<double> out(static_cast<py::ssize_t>(values.size()));
+  for (std::size_t r = 0; r < values.size(); ++r) out.mutable_data()[r] = values[r].value;
+  return py::make_tuple(out, clusterings.oneDimensional);
+}
+
+// The search's result as the package's LossMinimum takes it.
+py::dict minimizedLoss(const py::object& input, const std::string& lossName, double a, double b) {
+  const orvane::Loss loss = lossOf(lossName, a, b);
+  Draws draws = readDraws(input);
+  orvane::SearchResult result = runCore(draws, [&](const orvane::InterruptCheck& check) {
+    orvane::SearchOptions options;
+    options.interrupt = check;
+    return orvane::minimizeLoss(draws.table(), loss, options);
+  });
+  py::dict fields;
+  fields["labels"] = arrayOf(result.labels).attr("astype")("int64");
+  fields["n_clusters"] = result.nClusters;
+  fields["expected_loss"] = result.loss.value;
+  fields["best_draw"] = result.bestDraw;
+  fields["best_draw_loss"] = result.bestDrawLoss.value;
+  fields["lower_bound"] = result.lowerBound;
+  fields["n_draws"] = draws.nDraws;
+  fields["n_items"] = draws.nItems;
+  fields["n_moves"] = result.nMoves;
+  fields["n_merges"] = result.nMerges;
+  fields["n_rebuilds"] = result.nRebuilds;
+  fields["n_passes"] = result.nPasses;
+  fields["n_starts"] = result.nStarts;
+  return fields;
+}
+
+// The summary of one clustering, as the package's ClusteringSummary takes
+// it: clusters from 0, and -1 for an item with no other cluster.
+py::dict clusteringSummary(const py::object& input, const py::object& labels) {
+  Draws draws = readDraws(input);
+  const Clusterings clustering = readClusterings(labels, "labels", draws.nItems);
+  if (!clustering.oneDimensional)
+    valueError("labels must be one clustering: a 1-D array of a label per item");
+  orvane::ClusteringSummary summary = runCore(draws, [&](const orvane::InterruptCheck& check) {
+    return orvane::summarizeClustering(draws.table(), clustering.rows.data(), check);
+  });
+  const auto nClusters = static_cast<std::uint32_t>(summary.clusterSizes.size());
+  py::array_t<std::int64_t> nearest(static_cast<py::ssize_t>(summary.nearestCluster.size()));
+  for (std::size_t i = 0; i < summary.nearestCluster.size(); ++i)
+    nearest.mutable_data()[i] = summary.nearestCluster[i] == nClusters
+                                    ? std::int64_t{-1}
+                                    : std::int64_t{summary.nearestCluster[i]};
+  py::dict fields;
+  fields["cluster"] = arrayOf(summary.clusterOf).attr("astype")("int64");
+  fields["sizes"] = arrayOf(summary.clusterSizes).attr("astype")("int64");
+  fields["confidence"] = arrayOf(summary.confidence);
+  fields["nearest_cluster"] = nearest;
+  fields["nearest_confidence"] = arrayOf(summary.nearestConfidence);
+  fields["order"] = arrayOf(summary.order).attr("astype")("int64");
+  fields["cluster_starts"] = arrayOf(summary.clusterStarts).attr("astype")("int64");
+  return fields;
+}
+
+// The cells of the heat map with the items in `order`, at most maxCells a
+// side, and the items per cell's side.
+py::tuple heatMapCells(const py::object& input, const py::object& orderInput,
+                       std::uint32_t maxCells) {
+  Draws draws = readDraws(input);
+  const Clusterings order = readClusterings(orderInput, "order", draws.nItems);
+  if (!order.oneDimensional) valueError("order must be one permutation of the items");
+  const orvane::HeatMapShape shape = orvane::heatMapShape(draws.nItems, maxCells);
+  const auto side = static_cast<py::ssize_t>(shape.nCells);
+  py::array_t<double> cells({side, side});
+  double* out = cells.mutable_data();
+  runCore(draws, [&](const orvane::InterruptCheck& check) {
+    orvane::heatMapCells(draws.table(), order.rows.data(), shape, out, check);
+    return 0;
+  });
+  return py::make_tuple(cells, shape.groupItems);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -501,6 +747,27 @@ Attributes:
       .def_readonly("n_items", &LeastSquares::nItems)
       .def_readonly("n_partitions", &LeastSquares::nPartitions)
       .def("__repr__", &leastSquaresRepr);
+
+  m.def(
+      "_python_asks", [] { return pythonAsks.load(); }, R"doc(
+_python_asks() -> int
+
+For orvane's tests: how many times the polls of the calls so far took the
+GIL back to run Python's signal handlers.
+)doc");
+  m.def(
+      "_set_ask_every",
+      [](double seconds) {
+        const double before = static_cast<double>(askEveryNanoseconds.load()) * 1e-9;
+        askEveryNanoseconds.store(static_cast<std::int64_t>(seconds * 1e9));
+        return before;
+      },
+      py::arg("seconds"), R"doc(
+_set_ask_every(seconds) -> float
+
+For orvane's tests: the least interval between two asks of a call that no
+watched signal prompted (1 s unless set). Returns the interval before.
+)doc");
 
   m.def("least_squares", &leastSquares, py::arg("draws"), R"doc(
 least_squares(draws) -> LeastSquares
@@ -564,4 +831,13 @@ For orvane's tests: runs from now on take the portable kernels (True) or
 the fastest this processor runs (False); the results are the same either
 way. Returns whether the portable kernels were forced before.
 )doc");
+  m.def("_expected_loss", &expectedLosses, py::arg("draws"), py::arg("clusterings"),
+        py::arg("loss"), py::arg("a"), py::arg("b"),
+        "The expected losses of the rows of a uint32 array; use orvane.expected_loss.");
+  m.def("_minimize_loss", &minimizedLoss, py::arg("draws"), py::arg("loss"), py::arg("a"),
+        py::arg("b"), "The search's fields; use orvane.minimize_loss.");
+  m.def("_summarize", &clusteringSummary, py::arg("draws"), py::arg("labels"),
+        "The summary's fields; use orvane.summarize.");
+  m.def("_heat_map_cells", &heatMapCells, py::arg("draws"), py::arg("order"), py::arg("max_cells"),
+        "The cells and the items a cell; use orvane.heat_map.");
 }

@@ -64,15 +64,9 @@ def test_example_result_fields(name, index, n_partitions):
     assert (result.index, result.n_partitions) == (index, n_partitions)
 
 
-@pytest.mark.parametrize("document, heading", [
-    # The quick start of the repository's README.
-    ("README.md", "### Python"),
-    # The module's own README, its description as a package.
-    ("python/README.md", "## Using it"),
-])
-def test_documented_example_prints_what_the_document_says(document, heading):
-    text = (ROOT / document).read_text()
-    section = text.split(f"\n{heading}\n", 1)[1].split("\n#", 1)[0]
+def test_readme_python_example_prints_what_the_readme_says():
+    readme = (ROOT / "README.md").read_text()
+    section = readme.split("\n### Python\n", 1)[1].split("\n#", 1)[0]
     code, shown = re.search(r"```python\n(.*?)```\n.*?```\n(.*?)```", section, re.DOTALL).groups()
     run = subprocess.run([sys.executable, "-c", code], cwd=ROOT, capture_output=True, text=True)
     assert run.stderr == ""
@@ -86,7 +80,34 @@ def test_package_description_is_the_module_readme():
     assert described.stdout.rstrip("\n") == (ROOT / "python" / "README.md").read_text().rstrip("\n")
 
 
+def test_python_readme_quick_start_prints_what_it_says(tmp_path):
+    readme = (ROOT / "python" / "README.md").read_text()
+    section = readme.split("\n## Quick start\n", 1)[1].split("\n## ", 1)[0]
+    blocks = re.findall(r"```python\n(.*?)```", section, re.DOTALL)
+    code, shown = re.search(r"```python\n(.*?)```\n.*?```\n(.*?)```", section, re.DOTALL).groups()
+    run = subprocess.run([sys.executable, "-c", code], cwd=ROOT, capture_output=True, text=True)
+    assert run.stderr == ""
+    assert run.stdout == shown
+    # The drawing, where matplotlib is installed, writes its picture.
+    pytest.importorskip("matplotlib")
+    drawing = "import matplotlib; matplotlib.use('Agg')\n" + code.replace(
+        '"examples/', f'"{ROOT}/examples/') + blocks[1]
+    run = subprocess.run([sys.executable, "-c", drawing], cwd=tmp_path, capture_output=True,
+                         text=True)
+    assert run.returncode == 0, run.stderr
+    assert (tmp_path / "heat-map.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
 def test_package_docstring_example():
     failures, tried = doctest.testmod(orvane, optionflags=doctest.NORMALIZE_WHITESPACE)
+    assert tried > 0
+    assert failures == 0
+
+
+@pytest.mark.parametrize("module", ["orvane._loss", "orvane._picture"])
+def test_function_docstring_examples(module):
+    import importlib
+    failures, tried = doctest.testmod(importlib.import_module(module),
+                                      optionflags=doctest.NORMALIZE_WHITESPACE)
     assert tried > 0
     assert failures == 0

@@ -14,9 +14,10 @@ least_squares <- function(draws) {
       labels = row_labels(draws, draw),
       n_draws = x$n_draws,
       n_items = x$n_items,
-      n_partitions = chosen[[2L]]
+      n_partitions = chosen[[2L]],
+      draws = draws
     ),
-    class = "orvane_estimate"
+    class = c("orvane_estimate", "orvane_clustering")
   )
 }
 
@@ -31,8 +32,7 @@ print.orvane_estimate <- function(x, ...) {
     x$draw, x$n_draws, x$n_items, if (x$n_items == 1L) "item" else "items",
     x$n_partitions, if (x$n_partitions == 1L) "partition" else "partitions"
   ))
-  cat("labels:\n")
-  print(x$labels, ...)
+  print_labels(x$labels, ...)
   invisible(x)
 }
 

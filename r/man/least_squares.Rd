@@ -47,11 +47,16 @@ least_squares(draws)
   \item{n_items}{the number of items (columns).}
   \item{n_partitions}{the number of distinct clusterings among the draws,
     whatever their labels.}
-  The print method shows the draw, the counts and the labels, and returns
+  \item{draws}{the draws as given (R shares them; nothing is copied), for
+    \code{summary} and \code{plot} (see
+    \code{\link{summary.orvane_clustering}}).}
+  Its class is \code{c("orvane_estimate", "orvane_clustering")}. The print
+  method shows the draw, the counts and up to 30 labels, and returns
   \code{x} invisibly.
 }
 \seealso{
-  \code{\link{pair_probabilities}}, \code{\link{orvane-package}}.
+  \code{\link{pair_probabilities}}, \code{\link{minimize_loss}},
+  \code{\link{summary.orvane_clustering}}, \code{\link{orvane-package}}.
 }
 \examples{
 draws <- rbind(c(1, 1, 2),

@@ -16,7 +16,15 @@
   fewest expected disagreements on pairs with a clustering from the
   sampler.
 
-  Both functions compile the core of the orvane command line and return
+  Beyond the draws, \code{\link{expected_loss}} gives the expected loss
+  of any clustering (Binder's loss or the variation of information), and
+  \code{\link{minimize_loss}} searches for the clustering of least
+  expected loss, with a lower bound that no clustering beats; the
+  \code{summary} and \code{plot} of an estimate
+  (\code{\link{summary.orvane_clustering}}) show how sure the draws are of
+  it, item by item, and its heat map.
+
+  The functions compile the core of the orvane command line and return
   exactly what it chooses and prints from: each probability is the count
   of draws divided in x87 extended precision and rounded to double, each
   score is summed in extended precision in one fixed order, and the scores
@@ -30,7 +38,8 @@
   allocated.
 }
 \seealso{
-  \code{\link{least_squares}}, \code{\link{pair_probabilities}}.
+  \code{\link{least_squares}}, \code{\link{pair_probabilities}},
+  \code{\link{expected_loss}}, \code{\link{minimize_loss}}.
 }
 \examples{
 draws <- as.matrix(read.table(system.file("extdata", "uncertain-item.txt",

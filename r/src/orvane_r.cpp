@@ -14,18 +14,25 @@
 #include <Rinternals.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <vector>
 
+#include "clustering/clustering_summary.hpp"
 #include "clustering/estimate.hpp"
+#include "clustering/expected_loss.hpp"
+#include "clustering/heat_map.hpp"
 #include "clustering/instruction_set.hpp"
+#include "clustering/loss_search.hpp"
 
 #ifdef __FAST_MATH__
 #error "orvane must be built without -ffast-math: its results are defined by strict IEEE arithmetic"
@@ -66,7 +73,10 @@ enum class BadKind { na, nan, infinite, negative, fractional, tooLarge };
 struct Outcome {
   Failure failure = Failure::none;
   // badValue: the first value, draw by draw and item by item within a
-  // draw, that is not a label (0-based).
+  // draw, that is not a label (0-based), of the table named `subject` (a
+  // string literal); `oneRow` when it was given as one vector.
+  const char* subject = "draws";
+  bool oneRow = false;
   std::uint32_t row = 0;
   std::uint32_t column = 0;
   BadKind kind = BadKind::na;
@@ -295,10 +305,10 @@ void runOnDraws(const Draws& draws, Outcome& outcome, Run&& run) noexcept {
   Rf_errorcall(R_NilValue, "%s", message);
 }
 
-// The draws as given by the R functions: a numeric matrix, or the list of
-// columns of a data frame with its number of rows, every column integer or
-// double (the R code has checked the types and that there is a row).
-Draws describeDraws(SEXP x, SEXP nRowsArg) {
+// Rows of labels as given by the R functions: a numeric matrix, or the list
+// of columns of a data frame with its number of rows, every column integer
+// or double (the R code has checked the types).
+Draws describeRows(SEXP x, SEXP nRowsArg, const char* subject) {
   Draws draws;
   R_xlen_t nRows = 0;
   R_xlen_t nColumns = 0;
@@ -307,20 +317,19 @@ Draws describeDraws(SEXP x, SEXP nRowsArg) {
     nRows = Rf_asInteger(nRowsArg);
     nColumns = XLENGTH(x);
   } else {
-    if (TYPEOF(x) != INTSXP && TYPEOF(x) != REALSXP) stop("orvane: draws must be numeric");
+    if (TYPEOF(x) != INTSXP && TYPEOF(x) != REALSXP) stop("orvane: %s must be numeric", subject);
     SEXP dim = Rf_getAttrib(x, R_DimSymbol);
-    if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2) stop("orvane: draws must be a matrix");
+    if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2) stop("orvane: %s must be a matrix", subject);
     nRows = INTEGER(dim)[0];
     nColumns = INTEGER(dim)[1];
   }
-  if (nRows <= 0) stop("orvane: draws has no rows: there is no draw to choose from");
   auto* columns = reinterpret_cast<Column*>(R_alloc(nColumns == 0 ? 1 : nColumns, sizeof(Column)));
   for (R_xlen_t j = 0; j < nColumns; ++j) {
     if (isList) {
       SEXP column = VECTOR_ELT(x, j);
       if ((TYPEOF(column) != INTSXP && TYPEOF(column) != REALSXP) || XLENGTH(column) != nRows)
-        stop("orvane: column %lld of draws is not a numeric column of %lld rows",
-             static_cast<long long>(j + 1), static_cast<long long>(nRows));
+        stop("orvane: column %lld of %s is not a numeric column of %lld rows",
+             static_cast<long long>(j + 1), subject, static_cast<long long>(nRows));
       columns[j].isDouble = TYPEOF(column) == REALSXP;
       columns[j].values = columns[j].isDouble ? static_cast<const void*>(REAL(column))
                                               : static_cast<const void*>(INTEGER(column));
@@ -334,6 +343,13 @@ Draws describeDraws(SEXP x, SEXP nRowsArg) {
   draws.columns = columns;
   draws.nDraws = static_cast<std::uint32_t>(nRows);
   draws.nItems = static_cast<std::uint32_t>(nColumns);
+  return draws;
+}
+
+// The draws: rows of labels, at least one.
+Draws describeDraws(SEXP x, SEXP nRowsArg) {
+  const Draws draws = describeRows(x, nRowsArg, "draws");
+  if (draws.nDraws == 0) stop("orvane: draws has no rows: there is no draw to choose from");
   return draws;
 }
 
@@ -359,8 +375,14 @@ void raiseFailure(const Outcome& outcome) {
         std::snprintf(value, sizeof value, outcome.value > 0 ? " (Inf)" : " (-Inf)");
       else if (outcome.kind != BadKind::na && outcome.kind != BadKind::nan)
         std::snprintf(value, sizeof value, " (%.17g)", outcome.value);
-      stop("orvane: draws[%u, %u] %s%s; labels must be whole numbers from 0 to 4294967295",
-           outcome.row + 1, outcome.column + 1, badKindText(outcome.kind), value);
+      char where[64];
+      if (outcome.oneRow)
+        std::snprintf(where, sizeof where, "%s[%u]", outcome.subject, outcome.column + 1);
+      else
+        std::snprintf(where, sizeof where, "%s[%u, %u]", outcome.subject, outcome.row + 1,
+                      outcome.column + 1);
+      stop("orvane: %s %s%s; labels must be whole numbers from 0 to 4294967295", where,
+           badKindText(outcome.kind), value);
     }
     case Failure::outOfMemory: stop("orvane: out of memory: %s", outcome.message);
     case Failure::interrupted:
@@ -428,6 +450,198 @@ SEXP orvane_pair_probabilities(SEXP x, SEXP nRows, SEXP names) {
 }
 
 // ---------------------------------------------------------------------------
+// The expected losses, the search and the summary. The R code has checked
+// the loss's name and weights; the clusterings are checked as they are
+// copied, after the draws.
+
+orvane::Loss lossOf(SEXP name, SEXP a, SEXP b) {
+  orvane::Loss loss;
+  loss.kind = std::strcmp(CHAR(STRING_ELT(name, 0)), "vi") == 0
+                  ? orvane::LossKind::variationOfInformation
+                  : orvane::LossKind::binder;
+  loss.a = Rf_asReal(a);
+  loss.b = Rf_asReal(b);
+  return loss;
+}
+
+// expected_loss: one value per row of `clusterings` (a matrix, or a data
+// frame's columns with their number of rows), given as one vector when
+// `oneRow`.
+SEXP orvane_expected_loss(SEXP x, SEXP nRows, SEXP clusteringsArg, SEXP clusteringRows, SEXP oneRow,
+                          SEXP lossName, SEXP a, SEXP b) {
+  const Draws draws = describeDraws(x, nRows);
+  const Draws clusterings = describeRows(clusteringsArg, clusteringRows, "clusterings");
+  const bool givenAsOneRow = Rf_asLogical(oneRow) == TRUE;
+  if (clusterings.nItems != draws.nItems) {
+    if (givenAsOneRow)
+      stop("orvane: clusterings has %u labels; the draws have %u items (one label per item)",
+           clusterings.nItems, draws.nItems);
+    stop("orvane: clusterings has %u columns; the draws have %u items (one column per item)",
+         clusterings.nItems, draws.nItems);
+  }
+  const orvane::Loss loss = lossOf(lossName, a, b);
+  SEXP result = PROTECT(Rf_allocVector(REALSXP, clusterings.nDraws));
+  double* values = REAL(result);
+  Outcome outcome;
+  runOnDraws(draws, outcome, [&](const orvane::LabelTable& table) {
+    outcome.subject = "clusterings";
+    outcome.oneRow = givenAsOneRow;
+    const std::unique_ptr<Label[]> rows = copiedTable(clusterings, outcome);
+    if (!rows) return;
+    outcome.subject = "draws";
+    const std::vector<orvane::LossValue> losses =
+        orvane::expectedLoss(table,
+                             orvane::LabelTable{rows.get(), clusterings.nDraws, clusterings.nItems},
+                             loss, kInterruptCheck);
+    for (std::size_t r = 0; r < losses.size(); ++r) values[r] = losses[r].value;
+  });
+  raiseFailure(outcome);
+  UNPROTECT(1);
+  return result;
+}
+
+// What the search reports beside its labels: trivially destructible.
+struct SearchFigures {
+  double expectedLoss = 0, bestDrawLoss = 0, lowerBound = 0;
+  double nMoves = 0, nMerges = 0, nRebuilds = 0, nPasses = 0;
+  int nClusters = 0, bestDraw = 0, nStarts = 0;
+};
+
+// minimize_loss: a list of the labels found (1, 2, ...), the best draw
+// (from 1) and the figures.
+SEXP orvane_minimize_loss(SEXP x, SEXP nRows, SEXP lossName, SEXP a, SEXP b) {
+  const Draws draws = describeDraws(x, nRows);
+  const orvane::Loss loss = lossOf(lossName, a, b);
+  SEXP labels = PROTECT(Rf_allocVector(INTSXP, draws.nItems));
+  int* out = INTEGER(labels);
+  SearchFigures figures;
+  Outcome outcome;
+  runOnDraws(draws, outcome, [&](const orvane::LabelTable& table) {
+    orvane::SearchOptions options;
+    options.interrupt = kInterruptCheck;
+    const orvane::SearchResult found = orvane::minimizeLoss(table, loss, options);
+    for (std::size_t i = 0; i < found.labels.size(); ++i)
+      out[i] = static_cast<int>(found.labels[i]);
+    figures.expectedLoss = found.loss.value;
+    figures.bestDrawLoss = found.bestDrawLoss.value;
+    figures.lowerBound = found.lowerBound;
+    figures.nMoves = static_cast<double>(found.nMoves);
+    figures.nMerges = static_cast<double>(found.nMerges);
+    figures.nRebuilds = static_cast<double>(found.nRebuilds);
+    figures.nPasses = static_cast<double>(found.nPasses);
+    figures.nClusters = static_cast<int>(found.nClusters);
+    figures.bestDraw = static_cast<int>(found.bestDraw) + 1;
+    figures.nStarts = static_cast<int>(found.nStarts);
+  });
+  raiseFailure(outcome);
+  const char* names[] = {"labels",         "n_clusters",  "expected_loss", "best_draw",
+                         "best_draw_loss", "lower_bound", "n_moves",       "n_merges",
+                         "n_rebuilds",     "n_passes",    "n_starts",      ""};
+  SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(result, 0, labels);
+  SET_VECTOR_ELT(result, 1, Rf_ScalarInteger(figures.nClusters));
+  SET_VECTOR_ELT(result, 2, Rf_ScalarReal(figures.expectedLoss));
+  SET_VECTOR_ELT(result, 3, Rf_ScalarInteger(figures.bestDraw));
+  SET_VECTOR_ELT(result, 4, Rf_ScalarReal(figures.bestDrawLoss));
+  SET_VECTOR_ELT(result, 5, Rf_ScalarReal(figures.lowerBound));
+  SET_VECTOR_ELT(result, 6, Rf_ScalarReal(figures.nMoves));
+  SET_VECTOR_ELT(result, 7, Rf_ScalarReal(figures.nMerges));
+  SET_VECTOR_ELT(result, 8, Rf_ScalarReal(figures.nRebuilds));
+  SET_VECTOR_ELT(result, 9, Rf_ScalarReal(figures.nPasses));
+  SET_VECTOR_ELT(result, 10, Rf_ScalarInteger(figures.nStarts));
+  UNPROTECT(2);
+  return result;
+}
+
+// The shape of a heat map of n items in at most maxCells cells a side, or
+// false when there is none (more than 65,536 items a cell).
+bool heatMapShapeOf(std::uint32_t n, std::uint32_t maxCells, orvane::HeatMapShape& shape) noexcept {
+  try {
+    shape = orvane::heatMapShape(n, maxCells);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// The summary of the clustering `labels` (a 1-row matrix) under the draws:
+// per item its cluster (from 1), confidence, nearest cluster (NA where
+// there is none) and its mean with it; per cluster its size and the
+// position of its first item in the order (from 1), in vectors of n items
+// of which the first n_clusters hold them; the order (from 1); and, for
+// maxCells above 0, the heat map's cells in that order and the items a cell.
+SEXP orvane_summarize(SEXP x, SEXP nRows, SEXP labelsArg, SEXP maxCellsArg) {
+  const Draws draws = describeDraws(x, nRows);
+  const Draws labels = describeRows(labelsArg, Rf_ScalarInteger(1), "labels");
+  if (labels.nItems != draws.nItems || labels.nDraws != 1)
+    stop("orvane: labels has %u labels; the draws have %u items (one label per item)",
+         labels.nItems, draws.nItems);
+  const double maxCells = Rf_asReal(maxCellsArg);
+  orvane::HeatMapShape shape;
+  if (maxCells > 0 && !heatMapShapeOf(draws.nItems, static_cast<std::uint32_t>(maxCells), shape))
+    stop("orvane: %u items do not fit %.0f cells a side (a cell holds at most 65536 items a side)",
+         draws.nItems, maxCells);
+  const R_xlen_t n = draws.nItems;
+  const char* names[] = {
+      "cluster",        "confidence", "nearest_cluster", "nearest_confidence", "order", "sizes",
+      "cluster_starts", "n_clusters", "cells",           "group_items",        ""};
+  SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(result, 0, Rf_allocVector(INTSXP, n));
+  SET_VECTOR_ELT(result, 1, Rf_allocVector(REALSXP, n));
+  SET_VECTOR_ELT(result, 2, Rf_allocVector(INTSXP, n));
+  SET_VECTOR_ELT(result, 3, Rf_allocVector(REALSXP, n));
+  SET_VECTOR_ELT(result, 4, Rf_allocVector(INTSXP, n));
+  SET_VECTOR_ELT(result, 5, Rf_allocVector(INTSXP, n));
+  SET_VECTOR_ELT(result, 6, Rf_allocVector(INTSXP, n + 1));
+  if (maxCells > 0) {
+    SET_VECTOR_ELT(result, 8, allocatedPairMatrix(static_cast<int>(shape.nCells)));
+    SET_VECTOR_ELT(result, 9, Rf_ScalarInteger(static_cast<int>(shape.groupItems)));
+  }
+  int* cluster = INTEGER(VECTOR_ELT(result, 0));
+  double* confidence = REAL(VECTOR_ELT(result, 1));
+  int* nearest = INTEGER(VECTOR_ELT(result, 2));
+  double* nearestConfidence = REAL(VECTOR_ELT(result, 3));
+  int* order = INTEGER(VECTOR_ELT(result, 4));
+  int* sizes = INTEGER(VECTOR_ELT(result, 5));
+  int* starts = INTEGER(VECTOR_ELT(result, 6));
+  double* cells = maxCells > 0 ? REAL(VECTOR_ELT(result, 8)) : nullptr;
+  int nClusters = 0;
+  Outcome outcome;
+  runOnDraws(draws, outcome, [&](const orvane::LabelTable& table) {
+    outcome.subject = "labels";
+    outcome.oneRow = true;
+    const std::unique_ptr<Label[]> row = copiedTable(labels, outcome);
+    if (!row) return;
+    outcome.subject = "draws";
+    const orvane::ClusteringSummary summary =
+        orvane::summarizeClustering(table, row.get(), kInterruptCheck);
+    nClusters = static_cast<int>(summary.clusterSizes.size());
+    for (R_xlen_t i = 0; i < n; ++i) {
+      const auto u = static_cast<std::size_t>(i);
+      cluster[i] = static_cast<int>(summary.clusterOf[u]) + 1;
+      confidence[i] = std::isnan(summary.confidence[u]) ? NA_REAL : summary.confidence[u];
+      nearest[i] = static_cast<int>(summary.nearestCluster[u]) == nClusters
+                       ? NA_INTEGER
+                       : static_cast<int>(summary.nearestCluster[u]) + 1;
+      nearestConfidence[i] =
+          std::isnan(summary.nearestConfidence[u]) ? NA_REAL : summary.nearestConfidence[u];
+      order[i] = static_cast<int>(summary.order[u]) + 1;
+    }
+    for (int k = 0; k < nClusters; ++k) {
+      sizes[k] = static_cast<int>(summary.clusterSizes[static_cast<std::size_t>(k)]);
+      starts[k] = static_cast<int>(summary.clusterStarts[static_cast<std::size_t>(k)]) + 1;
+    }
+    starts[nClusters] = static_cast<int>(n) + 1;
+    if (cells != nullptr)
+      orvane::heatMapCells(table, summary.order.data(), shape, cells, kInterruptCheck);
+  });
+  raiseFailure(outcome);
+  SET_VECTOR_ELT(result, 7, Rf_ScalarInteger(nClusters));
+  UNPROTECT(1);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
 // For the tests.
 
 // Makes the n-th poll for an interrupt from now on find SIGINT pending (0:
@@ -465,6 +679,9 @@ const R_CallMethodDef kCallMethods[] = {
     {"orvane_signal_at_poll", reinterpret_cast<DL_FUNC>(&orvane_signal_at_poll), 1},
     {"orvane_extended_ratios", reinterpret_cast<DL_FUNC>(&orvane_extended_ratios), 2},
     {"orvane_force_portable_kernels", reinterpret_cast<DL_FUNC>(&orvane_force_portable_kernels), 1},
+    {"orvane_expected_loss", reinterpret_cast<DL_FUNC>(&orvane_expected_loss), 8},
+    {"orvane_minimize_loss", reinterpret_cast<DL_FUNC>(&orvane_minimize_loss), 5},
+    {"orvane_summarize", reinterpret_cast<DL_FUNC>(&orvane_summarize), 4},
     {nullptr, nullptr, 0},
 };
 

@@ -73,3 +73,30 @@ test_that("interrupted runs leave no memory behind", {
   # A run that kept only its table would leave 64 x 4 MiB.
   expect_lt(resident_mib() - before, 64)
 })
+
+test_that("an interrupt stops the search, the losses and the summary, and the next run is whole", {
+  draws <- chain_draws(300L, 400L, seed = 7)
+  found <- minimize_loss(draws)
+  chosen <- least_squares(draws)
+  on.exit(signal_at_poll(0L))
+  runs <- list(
+    minimize_loss = function() minimize_loss(draws)$labels,
+    expected_loss = function() expected_loss(draws, draws, loss = "vi"),
+    summary = function() summary(found)$items,
+    plot = function() {
+      grDevices::pdf(NULL)
+      on.exit(grDevices::dev.off())
+      plot(chosen, max_cells = 50)$cells
+    }
+  )
+  for (name in names(runs)) {
+    expected <- runs[[name]]()
+    # The copy polls first, then the core at least once before it is done.
+    for (poll in 1:3) {
+      signal_at_poll(poll)
+      expect_identical(interrupted_or(runs[[name]]()), "interrupted", label = paste(name, poll))
+      signal_at_poll(0L)
+      expect_identical(runs[[name]](), expected, label = paste(name, "after poll", poll))
+    }
+  }
+})

@@ -1,0 +1,182 @@
+"""R, Python and orvane-search make the same choice from the same draws:
+the same clustering of least expected loss, bit for bit the same losses,
+best draw and bound, and the same expected losses of given clusterings,
+for each loss and weights, on the shipped examples and generated chains.
+
+The R package is the one the test suite installs (R_LIBS names its
+library), orvane-search the built one (ORVANE_SEARCH); each is skipped
+where it is not given, and the suite gives both."""
+import math
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+
+import numpy as np
+import pytest
+
+import orvane
+from support import EXAMPLES, ROOT, parse_expected
+
+SETTINGS = [("binder", 1.0, 1.0), ("binder", 1.0, 2.0), ("binder", 0.3, 1.7), ("vi", 1.0, 1.0)]
+# Per draw, the expected losses of this many of the draws are compared too.
+COMPARED_DRAWS = 6
+
+
+def chain(seed, n_draws, n_items, n_clusters, moved):
+    rng = np.random.default_rng(seed)
+    state = rng.integers(0, n_clusters, n_items)
+    draws = np.empty((n_draws, n_items), dtype=np.int64)
+    for k in range(n_draws):
+        state[rng.integers(0, n_items, moved)] = rng.integers(0, n_clusters + 1, moved)
+        draws[k] = state
+    return draws
+
+
+@pytest.fixture(scope="module")
+def inputs(tmp_path_factory):
+    """(name, path, draws) for the examples and chains written as files."""
+    found = []
+    for expected in sorted(EXAMPLES.glob("*.expected")):
+        args = parse_expected(expected)[0]
+        n_draws, n_items = int(args[2]), int(args[3])
+        path = EXAMPLES / f"{expected.stem}.txt"
+        labels = np.array(path.read_text().split(), dtype=np.int64)
+        found.append((expected.stem, path, labels.reshape(n_draws, n_items)))
+    folder = tmp_path_factory.mktemp("chains")
+    for seed, shape in enumerate([(60, 25, 3, 2), (300, 200, 6, 4), (40, 90, 12, 30)]):
+        draws = chain(seed, *shape)
+        path = folder / f"chain-{seed}.txt"
+        path.write_text("".join(" ".join(map(str, row)) + "\n" for row in draws))
+        found.append((path.stem, path, draws))
+    return found
+
+
+def python_results(draws, loss, a, b):
+    found = orvane.minimize_loss(draws, loss=loss, a=a, b=b)
+    return {"labels": found.labels.tolist(), "expected_loss": found.expected_loss,
+            "best_draw": found.best_draw + 1, "best_draw_loss": found.best_draw_loss,
+            "lower_bound": found.lower_bound,
+            "draw_losses": orvane.expected_loss(draws, draws[:COMPARED_DRAWS], loss=loss, a=a,
+                                                b=b).tolist()}
+
+
+R_SCRIPT = r"""
+library(orvane)
+cases <- read.delim(commandArgs(TRUE)[[1]], header = FALSE, stringsAsFactors = FALSE,
+                    col.names = c("path", "n_draws", "n_items", "loss", "a", "b"))
+digits <- function(x) paste(sprintf("%.17g", x), collapse = " ")
+for (r in seq_len(nrow(cases))) {
+  case <- cases[r, ]
+  draws <- matrix(scan(case$path, quiet = TRUE), case$n_draws, case$n_items, byrow = TRUE)
+  found <- minimize_loss(draws, case$loss, case$a, case$b)
+  losses <- expected_loss(draws, draws[seq_len(min(nrow(draws), COMPARED)), , drop = FALSE],
+                          case$loss, case$a, case$b)
+  cat(paste(found$labels, collapse = " "), digits(found$expected_loss), found$best_draw,
+      digits(found$best_draw_loss), digits(found$lower_bound), digits(losses), sep = "\t")
+  cat("\n")
+}
+""".replace("COMPARED", str(COMPARED_DRAWS))
+
+
+def r_results(cases, folder):
+    """One Rscript run over every case: a line of fields per case."""
+    manifest = folder / "cases.tsv"
+    manifest.write_text("".join(f"{path}\t{len(draws)}\t{draws.shape[1]}\t{loss}\t{a!r}\t{b!r}\n"
+                                for path, draws, loss, a, b in cases))
+    script = folder / "cases.R"
+    script.write_text(R_SCRIPT)
+    run = subprocess.run([shutil.which("Rscript"), str(script), str(manifest)],
+                         capture_output=True, text=True, check=False)
+    assert run.returncode == 0, run.stderr
+    results = []
+    for line in run.stdout.splitlines():
+        labels, loss, best, best_loss, bound, losses = line.split("\t")
+        results.append({"labels": [int(v) for v in labels.split()], "expected_loss": float(loss),
+                        "best_draw": int(best), "best_draw_loss": float(best_loss),
+                        "lower_bound": float(bound),
+                        "draw_losses": [float(v) for v in losses.split()]})
+    return results
+
+
+def number_after(lines, prefix):
+    """The number after `prefix` on the line that starts with it, its
+    rounding bound (VI's " (within ...)") left off."""
+    line, = [line for line in lines if line.startswith(prefix)]
+    return float(line[len(prefix):].split(" (within")[0])
+
+
+def search_results(search, path, draws, loss, a, b):
+    command = [search, f"--loss={loss}", "--verbose"]
+    if loss == "binder":
+        command += ["-a", repr(a), "-b", repr(b)]
+    run = subprocess.run(command + [str(path)], capture_output=True, text=True, check=False)
+    assert run.returncode == 0, run.stderr
+    lines = run.stderr.splitlines()
+    best = [line for line in lines if line.startswith("best candidate: ")][0]
+    index, _, rest = best[len("best candidate: "):].partition(" of ")
+    return {"labels": [int(v) for v in run.stdout.split()],
+            "expected_loss": number_after(lines, "expected loss: "),
+            "best_draw": int(index),
+            "best_draw_loss": float(rest.split("expected loss ")[1].split(" (within")[0]),
+            "lower_bound": number_after(lines, "lower bound: ")}
+
+
+def cases_of(inputs):
+    return [(path, draws, *setting) for _, path, draws in inputs for setting in SETTINGS]
+
+
+def case_id(case):
+    path, _, loss, a, b = case
+    return f"{pathlib.Path(path).stem} {loss} a={a} b={b}"
+
+
+def test_r_chooses_what_python_chooses(inputs, tmp_path):
+    if not (os.environ.get("R_LIBS") and shutil.which("Rscript")):
+        pytest.skip("R_LIBS (the library of the installed R package) is not set")
+    cases = cases_of(inputs)
+    from_r = r_results(cases, tmp_path)
+    assert len(from_r) == len(cases)
+    for case, r in zip(cases, from_r):
+        expected = python_results(*case[1:])
+        assert r == expected, case_id(case)
+
+
+def test_orvane_search_chooses_what_python_chooses(inputs):
+    search = os.environ.get("ORVANE_SEARCH")
+    if not search:
+        pytest.skip("ORVANE_SEARCH (the path of the built orvane-search) is not set")
+    for case in cases_of(inputs):
+        expected = python_results(*case[1:])
+        del expected["draw_losses"]
+        assert search_results(search, *case) == expected, case_id(case)
+
+
+def test_the_cases_are_not_all_alike(inputs):
+    # The comparison means something only where the search beats the best
+    # draw somewhere, the weights move the answer, and VI's bound is not
+    # its loss.
+    beaten, moved, loose = False, False, False
+    for _, _, draws in inputs:
+        results = {setting: python_results(draws, *setting) for setting in SETTINGS}
+        beaten |= any(r["expected_loss"] < r["best_draw_loss"] for r in results.values())
+        moved |= results[SETTINGS[0]]["labels"] != results[SETTINGS[2]]["labels"]
+        vi = results[SETTINGS[3]]
+        loose |= vi["lower_bound"] < vi["expected_loss"] and math.isfinite(vi["lower_bound"])
+    assert beaten and moved and loose
+
+
+def test_r_readme_quick_start_prints_what_it_says(tmp_path):
+    if not (os.environ.get("R_LIBS") and shutil.which("Rscript")):
+        pytest.skip("R_LIBS (the library of the installed R package) is not set")
+    readme = (ROOT / "r" / "README.md").read_text()
+    section = readme.split("\n## Quick start\n", 1)[1].split("\n## ", 1)[0]
+    code, shown = re.search(r"```r\n(.*?)```\n.*?```\n(.*?)```", section, re.DOTALL).groups()
+    script = tmp_path / "quick-start.R"
+    script.write_text(code.replace('"examples/', f'"{ROOT}/examples/'))
+    run = subprocess.run([shutil.which("Rscript"), str(script)], cwd=tmp_path,
+                         capture_output=True, text=True, check=False)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == shown
+    assert (tmp_path / "Rplots.pdf").exists()  # the heat map, on R's default device
