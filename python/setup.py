@@ -75,7 +75,7 @@ setup(
     version=version(),
     description="One clustering from many sampled clusterings, exactly: the least-squares "
     "draw, expected losses and the search for the clustering of least expected loss",
-    long_description=(HERE / "README.md").read_text(),
+    long_description=(HERE / "README.md").read_text(encoding="utf-8"),
     long_description_content_type="text/markdown",
     packages=["orvane"],
     ext_modules=[

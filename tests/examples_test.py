@@ -48,15 +48,35 @@ class Examples(unittest.TestCase):
             with self.subTest(example=path.name):
                 self.assertTrue(path.with_suffix(".expected").is_file())
 
-    def testReadmeRunCommandUsesAnExampleWithItsCounts(self):
+    def testDocumentedRunCommandsUseAnExampleWithItsCounts(self):
+        for document in ("README.md", "examples/README.md"):
+            text = (SOURCE / document).read_text()
+            commands = re.findall(r"build/orvane (-p examples/\S+\.txt \d+ \d+)", text)
+            self.assertTrue(commands, f"{document} shows no run command on an example")
+            for command in commands:
+                with self.subTest(document=document, command=command):
+                    name = re.search(r"examples/(\S+)\.txt", command)[1]
+                    args, _, _, _ = parseExpected(EXAMPLES / f"{name}.expected")
+                    self.assertEqual(" ".join(args), command)
+
+    def testReadmeSearchCommandPrintsWhatTheReadmeSays(self):
         readme = (SOURCE / "README.md").read_text()
-        commands = re.findall(r"build/orvane (-p examples/\S+\.txt \d+ \d+)", readme)
-        self.assertTrue(commands, "the README shows no run command on an example")
-        for command in commands:
-            with self.subTest(command=command):
-                name = re.search(r"examples/(\S+)\.txt", command)[1]
-                args, _, _, _ = parseExpected(EXAMPLES / f"{name}.expected")
-                self.assertEqual(" ".join(args), command)
+        shown = re.search(r"build/orvane-search (.*)\n```\n\nprints `([^`]*)` on stdout and, on stderr, its "
+                          r"expected loss \(([\d.]+)\),\s+the best draw's \(draw (\d+), ([\d.]+)\) and the lower "
+                          r"bound \(([\d.]+)\)", readme)
+        self.assertIsNotNone(shown, "the README shows no orvane-search command with what it prints")
+        args, labels, loss, draw, drawLoss, bound = shown.groups()
+        run = subprocess.run([os.environ["ORVANE_SEARCH"], *args.split()], cwd=SOURCE, capture_output=True,
+                             text=True)
+        self.assertEqual((run.returncode, run.stdout), (0, labels + "\n"))
+        self.assertIn(f"\nexpected loss: {loss}\n", run.stderr)
+        self.assertIn(f"\nbest candidate: {draw} of ", run.stderr)
+        self.assertRegex(run.stderr, rf"\nbest candidate: .*, expected loss {re.escape(drawLoss)}\n")
+        self.assertIn(f"\nlower bound: {bound}\n", run.stderr)
+
+    def testExamplesReadmeHasARowForEveryExample(self):
+        rows = re.findall(r"^\| (\S+) \| `build/orvane ", (EXAMPLES / "README.md").read_text(), re.MULTILINE)
+        self.assertEqual(sorted(rows), sorted(p.stem for p in EXAMPLES.glob("*.expected")))
 
 
 if __name__ == "__main__":

@@ -2,7 +2,8 @@
 """The manual pages agree with the programs (orvane, orvane-heatmap,
 orvane-search): the synopsis is the usage line,
 the exit-status list holds exactly the statuses the programs give (checked
-by running them) and declare, and the pages render without a warning."""
+by running them) and declare, every message orvane writes for bad input is
+in its DIAGNOSTICS as written, and the pages render without a warning."""
 import os
 import pathlib
 import re
@@ -36,7 +37,7 @@ def plain(roffLines):
             words.append(line)
     text = " ".join(words)
     text = re.sub(r"\\f[BIRP]", "", text)
-    text = text.replace("\\-", "-").replace("\\(mu", "x").replace("\\(dq", '"').replace("\\e", "\\")
+    text = text.replace("\\ ", " ").replace("\\-", "-").replace("\\(mu", "x").replace("\\(dq", '"').replace("\\e", "\\")
     return " ".join(text.split())
 
 
@@ -77,6 +78,12 @@ def declaredStatuses(source):
 
 def run(args, **kwargs):
     return subprocess.run(args, capture_output=True, **kwargs)
+
+
+def programLines(stderr):
+    """What a program wrote on stderr, without the warnings a sanitizer
+    build adds (lines beginning "==")."""
+    return "".join(line for line in stderr.decode().splitlines(keepends=True) if not line.startswith("=="))
 
 
 class Synopsis(unittest.TestCase):
@@ -142,9 +149,8 @@ class ExitStatus(unittest.TestCase):
         self.assertEqual(done.returncode, 4)
         self.assertIn("write", exitStatuses(PAGES["orvane"])[4].lower())
         self.assertEqual(set(range(len(declared))), declared)
-        self.assertEqual(readmeStatuses(), declared)
         # Bad input never ends in success, and only in statuses the program has.
-        badInput = readmeBadInputStatuses()
+        badInput = diagnosticStatuses(PAGES["orvane"])
         self.assertTrue(badInput)
         self.assertLessEqual(badInput, declared - {0})
 
@@ -193,16 +199,94 @@ class ExitStatus(unittest.TestCase):
             self.check(PAGES["orvane-heatmap"], declaredStatuses(SOURCE / "programs" / "heatmap" / "heatmap.cpp"), cases)
 
 
-def readmeStatuses():
-    readme = (SOURCE / "README.md").read_text()
-    table = readme.split("## Exit status", 1)[1].split("\n## ", 1)[0]
-    return {int(s) for s in re.findall(r"^\| (\d+) \|", table, re.MULTILINE)}
+def diagnosticStatuses(page):
+    """The statuses that the entries of DIAGNOSTICS give, "(status N)"."""
+    return {int(s) for s in re.findall(r"\(status (\d+)\)", plain(sections(page)["DIAGNOSTICS"]))}
 
 
-def readmeBadInputStatuses():
-    readme = (SOURCE / "README.md").read_text()
-    table = readme.split("## Bad input", 1)[1].split("\n## ", 1)[0]
-    return {int(s) for s in re.findall(r"\| (\d+) \|$", table, re.MULTILINE)}
+# Bad input, each as a candidates file and its counts, with the status it
+# must end in. The manual shows each message with these offending tokens.
+BAD_INPUT = [
+    ("truncated", b"1 1 2\n1 1\n", 2, 3),
+    ("empty", b"", 2, 3),
+    ("one label too many", b"1 1 2 7\n", 1, 3),
+    ("header", b"V1 V2 V3\n1 1 2\n", 1, 3),
+    ("row names", b'"1" 1 1 2\n', 1, 3),
+    ("commas", b"1,1,2\n", 1, 3),
+    ("comment", b"# draws\n1 1 2\n", 1, 3),
+    ("decimal", b"1.0 1 2\n", 1, 3),
+    ("word", b"1 abc 2\n", 1, 3),
+    ("letters after digits", b"12abc 1 2\n", 1, 3),
+    ("byte order mark", b"\xef\xbb\xbf1 1 2\n", 1, 3),
+    ("UTF-16", b"\xff\xfe1\x00 \x001\x00 \x002\x00\n\x00", 1, 3),
+    ("binary", b"\x1f\x8b\x08\x00\x00\x00 1 2\n", 1, 3),
+    ("label too large", b"4294967296 1 2\n", 1, 3),
+]
+
+
+class Diagnostics(unittest.TestCase):
+    def diagnostics(self):
+        return plain(sections(PAGES["orvane"])["DIAGNOSTICS"])
+
+    def countLine(self, args):
+        """The WHY of the count line that orvane writes for `args`, with the
+        line number and the count as the manual writes them."""
+        done = run([ORVANE, *args], stdin=subprocess.DEVNULL)
+        self.assertEqual((done.returncode, done.stdout), (2, b""))
+        line = programLines(done.stderr)
+        match = re.fullmatch(r"orvane: (.*): read \d+ labels?, expected \d+ \(\d+ candidates? x \d+ items?\): "
+                             r"(.*); failed check: count == nClusterings \* nItems\n", line)
+        self.assertIsNotNone(match, line)
+        self.assertEqual(match[1], args[0])
+        why = re.sub(r"^line \d+: ", "line L: ", match[2])
+        return re.sub(r"^the file ended after \d+ labels?$", "the file ended after N labels", why)
+
+    def testEveryBadInputMessageIsInTheManual(self):
+        text = self.diagnostics()
+        self.assertIn("FILE: read N labels, expected M (C candidates x I items): WHY; "
+                      "failed check: count == nClusterings * nItems", text)
+        with tempfile.TemporaryDirectory() as tmp:
+            for name, content, nCandidates, nItems in BAD_INPUT:
+                with self.subTest(case=name):
+                    path = os.path.join(tmp, "draws.txt")
+                    with open(path, "wb") as f:
+                        f.write(content)
+                    self.assertIn(self.countLine([path, str(nCandidates), str(nItems)]), text)
+            with self.subTest(case="no such file"):
+                self.assertIn(self.countLine([os.path.join(tmp, "none"), "1", "3"]), text)
+
+    def testOtherFailuresAreInTheManual(self):
+        """Each failure's line as orvane writes it, and the parts of it the
+        manual shows."""
+        text = self.diagnostics()
+        example = str(SOURCE / "examples" / "three-items.txt")
+        with tempfile.TemporaryDirectory() as tmp:
+            empty = os.path.join(tmp, "empty.txt")
+            open(empty, "wb").close()
+            cases = [
+                ("a directory", [tmp, "1", "3"], 2,
+                 f"{tmp}: read 0 labels, expected 3 (1 candidate x 3 items): cannot read the file: Is a directory; "
+                 "failed check: count == nClusterings * nItems",
+                 ["FILE: read N labels, expected M (...): cannot read the file: REASON", "Is a directory"]),
+                ("no candidate", [empty, "0", "3"], 2, f"{empty}: no candidate to choose from (number-of-candidates is 0)",
+                 ["FILE: no candidate to choose from (number-of-candidates is 0)"]),
+                ("table beyond memory", [example, "4294967295", "4294967295"], 3,
+                 f"{example}: out of memory: cannot allocate the clustering table of 4294967295 candidates x "
+                 "4294967295 items",
+                 ["FILE: out of memory: cannot allocate WHAT", "the clustering table of C candidates x I items"]),
+            ]
+            for name, args, status, line, shown in cases:
+                with self.subTest(case=name):
+                    done = run([ORVANE, *args], stdin=subprocess.DEVNULL)
+                    self.assertEqual((done.returncode, done.stdout), (status, b""))
+                    self.assertEqual(programLines(done.stderr), f"orvane: {line}\n")
+                    for part in shown:
+                        self.assertIn(part, text)
+        with open("/dev/full", "wb") as full:
+            done = subprocess.run([ORVANE, example, "3", "3"], stdout=full, stderr=subprocess.PIPE)
+        self.assertEqual(programLines(done.stderr), "orvane: write error: standard output: No space left on device\n")
+        self.assertIn("write error: STREAM: REASON", text)
+        self.assertIn("write error: standard output: No space left on device", text)
 
 
 class Rendering(unittest.TestCase):

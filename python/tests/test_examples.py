@@ -1,7 +1,7 @@
 """The examples shipped in examples/: least_squares chooses the labels that
 the command line prints, and pair_probabilities gives the matrix it prints;
-the README's Python example and the package's docstring example run as
-shown."""
+the Python examples of the READMEs and the package's docstring example run
+as shown, and the module's README is its description as a package."""
 import doctest
 import re
 import subprocess
@@ -66,11 +66,18 @@ def test_example_result_fields(name, index, n_partitions):
 
 def test_readme_python_example_prints_what_the_readme_says():
     readme = (ROOT / "README.md").read_text()
-    section = readme.split("\n## Python\n", 1)[1].split("\n## ", 1)[0]
+    section = readme.split("\n### Python\n", 1)[1].split("\n#", 1)[0]
     code, shown = re.search(r"```python\n(.*?)```\n.*?```\n(.*?)```", section, re.DOTALL).groups()
     run = subprocess.run([sys.executable, "-c", code], cwd=ROOT, capture_output=True, text=True)
     assert run.stderr == ""
     assert run.stdout == shown
+
+
+def test_package_description_is_the_module_readme():
+    described = subprocess.run([sys.executable, "setup.py", "--long-description"], cwd=ROOT / "python",
+                               capture_output=True, text=True)
+    assert described.returncode == 0, described.stderr
+    assert described.stdout.rstrip("\n") == (ROOT / "python" / "README.md").read_text().rstrip("\n")
 
 
 def test_python_readme_quick_start_prints_what_it_says(tmp_path):
