@@ -13,18 +13,6 @@ namespace orvane {
 
 namespace {
 
-// f(), with std::bad_alloc from it reported as running out of `allocation`.
-template <class F>
-auto allocating(Allocation allocation, F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const OutOfMemory&) {
-    throw;
-  } catch (const std::bad_alloc&) {
-    throw OutOfMemory(allocation);
-  }
-}
-
 // Below this many items the counts are kept as a whole square, twice the
 // memory of the triangle, so that the sums of the distinct partitions run
 // along the rows of the items that moved; from there on (where the memory
@@ -84,7 +72,7 @@ std::uint32_t chooseCandidate(const Partitions<Id>& partitions, const RunOptions
     if (contenders.size() == 1) return partitions.firstCandidate[contenders[0]];
     poll.now();
   }
-  AnyPairCounts pairCounts = allocating(Allocation::pairCounts, [&] {
+  AnyPairCounts pairCounts = allocatingAs(Allocation::pairCounts, [&] {
     return allocatePairCounts(partitions.nClusterings, partitions.nItems,
                               crossed ? CountLayout::triangle : countLayoutFor(partitions.nItems));
   });
@@ -92,7 +80,7 @@ std::uint32_t chooseCandidate(const Partitions<Id>& partitions, const RunOptions
       [&](auto& typedCounts) {
         {
           // The columns live only while the pairs are counted.
-          const ItemColumns<Id> columns = allocating(Allocation::partitions, [&] {
+          const ItemColumns<Id> columns = allocatingAs(Allocation::partitions, [&] {
             return layOutColumns(partitions, options.layout);
           });
           poll.now();
@@ -122,7 +110,7 @@ Estimate fromPartitions(const AnyPartitions& partitions, const RunOptions& optio
       [&](const auto& typedPartitions) {
         estimate.candidate = chooseCandidate(typedPartitions, options, poll, estimate.pairCounts);
         estimate.nDistinct = typedPartitions.nDistinct();
-        estimate.labels = allocating(Allocation::resultLabels, [&] {
+        estimate.labels = allocatingAs(Allocation::resultLabels, [&] {
           return typedPartitions.firstCandidateLabels(
               typedPartitions.partitionOf[estimate.candidate]);
         });
@@ -137,7 +125,7 @@ Estimate withoutItems(std::uint32_t nClusterings, const RunOptions& options) {
   estimate.nDistinct = 1;
   if (options.keepPairCounts) {
     estimate.pairCounts =
-        allocating(Allocation::pairCounts, [&] { return allocatePairCounts(nClusterings, 0); });
+        allocatingAs(Allocation::pairCounts, [&] { return allocatePairCounts(nClusterings, 0); });
   }
   return estimate;
 }
@@ -148,7 +136,7 @@ Estimate leastSquares(const LabelTable& table, const RunOptions& options) {
   InterruptPoll poll(options.interrupt);
   poll.now();
   if (table.nItems == 0) return withoutItems(table.nClusterings, options);
-  const AnyPartitions partitions = allocating(Allocation::partitions, [&] {
+  const AnyPartitions partitions = allocatingAs(Allocation::partitions, [&] {
     return findPartitions(table, options.minIdBytes, options.interrupt);
   });
   return fromPartitions(partitions, options, poll);
@@ -159,7 +147,7 @@ Estimate leastSquares(PartitionsRead&& read, const RunOptions& options) {
   if (read.read.nItems == 0) return withoutItems(read.read.nClusterings, options);
   read.read.labels.reset();
   const AnyPartitions partitions =
-      allocating(Allocation::partitions, [&] { return read.builder->finish(); });
+      allocatingAs(Allocation::partitions, [&] { return read.builder->finish(); });
   read.builder.reset();
   return fromPartitions(partitions, options, poll);
 }
@@ -170,17 +158,17 @@ void pairProbabilityMatrix(const LabelTable& table, double* matrix,
   if (n == 0) return;
   InterruptPoll poll(interrupt);
   poll.now();
-  AnyPairCounts pairCounts = allocating(Allocation::pairCounts, [&] {
+  AnyPairCounts pairCounts = allocatingAs(Allocation::pairCounts, [&] {
     return allocatePairCounts(table.nClusterings, table.nItems);
   });
   const AnyPartitions partitions =
-      allocating(Allocation::partitions, [&] { return findPartitions(table, 1, interrupt); });
+      allocatingAs(Allocation::partitions, [&] { return findPartitions(table, 1, interrupt); });
   poll.now();
   std::visit(
       [&](const auto& typedPartitions, auto& typedCounts) {
         {
           const auto columns =
-              allocating(Allocation::partitions, [&] { return layOutColumns(typedPartitions); });
+              allocatingAs(Allocation::partitions, [&] { return layOutColumns(typedPartitions); });
           poll.now();
           estimatePairProbabilities(columns, typedCounts, interrupt);
         }

@@ -17,17 +17,6 @@ namespace orvane {
 
 namespace {
 
-template <class F>
-auto allocating(Allocation allocation, F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const OutOfMemory&) {
-    throw;
-  } catch (const std::bad_alloc&) {
-    throw OutOfMemory(allocation);
-  }
-}
-
 // The largest group whose cells' denominators, K |X| |Y| with K below 2^32,
 // fit 64 bits.
 constexpr std::uint32_t kMaxGroupItems = 65536;
@@ -121,27 +110,28 @@ void heatMapCells(const LabelTable& draws, const std::uint32_t* order, HeatMapSh
   InterruptPoll poll(interrupt);
   poll.now();
   const std::vector<Label> labels =
-      allocating(Allocation::clusteringTable, [&] { return permutedLabels(draws, order, poll); });
+      allocatingAs(Allocation::clusteringTable, [&] { return permutedLabels(draws, order, poll); });
   const LabelTable permuted{labels.data(), draws.nClusterings, n, draws.repeatsPrevious};
   if (shape.groupItems == 1) {
     pairProbabilityMatrix(permuted, means, interrupt);
     return;
   }
-  AnyPairCounts pairCounts =
-      allocating(Allocation::pairCounts, [&] { return allocatePairCounts(draws.nClusterings, n); });
+  AnyPairCounts pairCounts = allocatingAs(Allocation::pairCounts, [&] {
+    return allocatePairCounts(draws.nClusterings, n);
+  });
   const AnyPartitions partitions =
-      allocating(Allocation::partitions, [&] { return findPartitions(permuted, 1, interrupt); });
+      allocatingAs(Allocation::partitions, [&] { return findPartitions(permuted, 1, interrupt); });
   poll.now();
   std::visit(
       [&](const auto& typedPartitions, auto& typedCounts) {
         {
           const auto columns =
-              allocating(Allocation::partitions, [&] { return layOutColumns(typedPartitions); });
+              allocatingAs(Allocation::partitions, [&] { return layOutColumns(typedPartitions); });
           poll.now();
           estimatePairProbabilities(columns, typedCounts, interrupt);
         }
         poll.now();
-        allocating(Allocation::lossTables, [&] {
+        allocatingAs(Allocation::lossTables, [&] {
           cellMeans(typedCounts, shape, means, poll);
           return 0;
         });
