@@ -310,6 +310,17 @@ std::vector<Int128> clusterEntropyOfDraws(const Partitions<Id>& partitions,
   return entropy;
 }
 
+WeightedDrawEntropy weightedDrawEntropy(const std::vector<Int128>& clusterEntropy,
+                                        const std::vector<std::uint32_t>& nClusters,
+                                        const std::vector<std::uint32_t>& weights) {
+  WeightedDrawEntropy total;
+  for (std::size_t d = 0; d < weights.size(); ++d) {
+    total.terms += static_cast<Int128>(weights[d]) * clusterEntropy[d];
+    total.nClusters += static_cast<UInt128>(weights[d]) * nClusters[d];
+  }
+  return total;
+}
+
 template <class Id>
 UInt128 crossedPairs(const ClusterMembers& z, const Partitions<Id>& partitions,
                      const std::vector<std::uint32_t>& weights, InterruptPoll& poll) {

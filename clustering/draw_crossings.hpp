@@ -48,6 +48,18 @@ template <class Id>
 std::vector<Int128> clusterEntropyOfDraws(const Partitions<Id>& partitions,
                                           const EntropyTerms& terms);
 
+// The draws' own part of the variation of information, weighted by how
+// many candidates each distinct partition stands for: the sum over d of w_d
+// times d's sum of F(n) (from clusterEntropyOfDraws), and of w_d times d's
+// number of clusters (what the rounding bound of the F terms counts).
+struct WeightedDrawEntropy {
+  Int128 terms = 0;
+  UInt128 nClusters = 0;
+};
+WeightedDrawEntropy weightedDrawEntropy(const std::vector<Int128>& clusterEntropy,
+                                        const std::vector<std::uint32_t>& nClusters,
+                                        const std::vector<std::uint32_t>& weights);
+
 // Sum over the distinct partitions d of w_d times the sum over the cells of
 // z crossed with d of n (n - 1) / 2, and of F(n).
 template <class Id>

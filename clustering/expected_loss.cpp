@@ -90,13 +90,10 @@ std::vector<LossValue> lossesOn(const Partitions<Id>& partitions, const LabelTab
     return values;
   }
   const EntropyTerms terms(n);
-  const std::vector<Int128> drawEntropy = clusterEntropyOfDraws(partitions, terms);
-  Int128 constant = 0;
-  UInt128 drawClusterTerms = 0;
-  for (std::uint32_t d = 0; d < partitions.nDistinct(); ++d) {
-    constant += static_cast<Int128>(weights[d]) * drawEntropy[d];
-    drawClusterTerms += static_cast<UInt128>(weights[d]) * partitions.nClusters[d];
-  }
+  const WeightedDrawEntropy drawEntropy =
+      weightedDrawEntropy(clusterEntropyOfDraws(partitions, terms), partitions.nClusters, weights);
+  const Int128 constant = drawEntropy.terms;
+  const UInt128 drawClusterTerms = drawEntropy.nClusters;
   for (std::uint32_t row = 0; row < clusterings.nClusterings; ++row) {
     std::uint32_t nClusters = 0;
     const ClusterMembers z = membersOfRow(row, nClusters);

@@ -799,12 +799,10 @@ void searchVi(const Partitions<Id>& partitions, const SearchOptions& options, In
   const std::vector<std::uint32_t> drawWeights = partitionWeights(partitions);
   const EntropyTerms terms(n);
   const std::vector<Int128> own = clusterEntropyOfDraws(partitions, terms);
-  Int128 constant = 0;
-  UInt128 drawClusterTerms = 0;
-  for (std::uint32_t d = 0; d < partitions.nDistinct(); ++d) {
-    constant += static_cast<Int128>(drawWeights[d]) * own[d];
-    drawClusterTerms += static_cast<UInt128>(drawWeights[d]) * partitions.nClusters[d];
-  }
+  const WeightedDrawEntropy drawEntropy =
+      weightedDrawEntropy(own, partitions.nClusters, drawWeights);
+  const Int128 constant = drawEntropy.terms;
+  const UInt128 drawClusterTerms = drawEntropy.nClusters;
   const std::vector<Int128> crossed = crossedEntropyOfDraws(partitions, drawWeights, terms, poll);
   std::vector<Int128> drawTotals(partitions.nDistinct());
   for (std::uint32_t d = 0; d < partitions.nDistinct(); ++d)
