@@ -38,6 +38,14 @@ struct EntropyCellTerms {
   Value shrunk(std::uint32_t n) const { return terms.step(n - 1); }
 };
 
+// Cells whose terms are those of any table of them.
+template <class Terms>
+struct TermCells {
+  using Value = Int128;
+  const Terms& terms;
+  Value of(std::uint32_t n) const { return terms.term(n); }
+};
+
 // The same from the table of steps alone, in 64 bits: for tables whose
 // every count is tabulated and whose sum of F terms, at most F(N) for the
 // cells of N items, stays below 2^62.
@@ -50,18 +58,16 @@ struct TabulatedEntropyCellTerms {
   Value shrunk(std::uint32_t n) const { return steps[n - 1]; }
 };
 
-// Sum over d of w_d times the sum over the cells of z crossed with d of
-// cells.of(n).
-template <class Total, class Id, class Cells>
-Total crossedSum(const ClusterMembers& z, const Partitions<Id>& partitions,
-                 const std::vector<std::uint32_t>& weights, const Cells& cells,
-                 InterruptPoll& poll) {
+// f(d, sum) for every distinct partition d in turn, sum the sum over the
+// cells of z crossed with d of cells.of(n).
+template <class Id, class Cells, class F>
+void forEachCrossing(const ClusterMembers& z, const Partitions<Id>& partitions, const Cells& cells,
+                     InterruptPoll& poll, F f) {
   std::uint32_t mostClusters = 0;
   for (std::uint32_t n : partitions.nClusters) mostClusters = std::max(mostClusters, n);
   std::vector<std::uint32_t> counter(mostClusters, 0);
   std::vector<Id> touched;
   touched.reserve(mostClusters);
-  Total total = 0;
   for (std::uint32_t d = 0; d < partitions.nDistinct(); ++d) {
     poll(partitions.nItems);
     const Id* ids = partitions.idsOf(d);
@@ -77,8 +83,20 @@ Total crossedSum(const ClusterMembers& z, const Partitions<Id>& partitions,
       }
       touched.clear();
     }
-    total += static_cast<Total>(weights[d]) * static_cast<Total>(sum);
+    f(d, sum);
   }
+}
+
+// Sum over d of w_d times the sum over the cells of z crossed with d of
+// cells.of(n).
+template <class Total, class Id, class Cells>
+Total crossedSum(const ClusterMembers& z, const Partitions<Id>& partitions,
+                 const std::vector<std::uint32_t>& weights, const Cells& cells,
+                 InterruptPoll& poll) {
+  Total total = 0;
+  forEachCrossing(z, partitions, cells, poll, [&](std::uint32_t d, typename Cells::Value sum) {
+    total += static_cast<Total>(weights[d]) * static_cast<Total>(sum);
+  });
   return total;
 }
 
@@ -300,9 +318,8 @@ std::vector<std::uint64_t> joinedPairsOfDraws(const Partitions<Id>& partitions) 
   return joined;
 }
 
-template <class Id>
-std::vector<Int128> clusterEntropyOfDraws(const Partitions<Id>& partitions,
-                                          const EntropyTerms& terms) {
+template <class Id, class Terms>
+std::vector<Int128> clusterEntropyOfDraws(const Partitions<Id>& partitions, const Terms& terms) {
   std::vector<Int128> entropy(partitions.nDistinct(), 0);
   forEachClusterSizes(partitions, [&](std::uint32_t d, const std::vector<std::uint32_t>& sizes) {
     for (const std::uint32_t n : sizes) entropy[d] += terms.term(n);
@@ -335,6 +352,26 @@ Int128 crossedEntropy(const ClusterMembers& z, const Partitions<Id>& partitions,
 }
 
 template <class Id>
+std::vector<std::uint64_t> crossedPairsOfEach(const ClusterMembers& z,
+                                              const Partitions<Id>& partitions,
+                                              InterruptPoll& poll) {
+  std::vector<std::uint64_t> sums(partitions.nDistinct());
+  forEachCrossing(z, partitions, PairTerms{}, poll, [&](std::uint32_t d, std::int64_t sum) {
+    sums[d] = static_cast<std::uint64_t>(sum);
+  });
+  return sums;
+}
+
+template <class Id, class Terms>
+std::vector<Int128> crossedEntropyOfEach(const ClusterMembers& z, const Partitions<Id>& partitions,
+                                         const Terms& terms, InterruptPoll& poll) {
+  std::vector<Int128> sums(partitions.nDistinct());
+  forEachCrossing(z, partitions, TermCells<Terms>{terms}, poll,
+                  [&](std::uint32_t d, Int128 sum) { sums[d] = sum; });
+  return sums;
+}
+
+template <class Id>
 std::vector<UInt128> crossedPairsOfDraws(const Partitions<Id>& partitions,
                                          const std::vector<std::uint32_t>& weights,
                                          InterruptPoll& poll) {
@@ -355,11 +392,17 @@ std::vector<Int128> crossedEntropyOfDraws(const Partitions<Id>& partitions,
 #define ORVANE_CROSSINGS(Id)                                                                      \
   template std::vector<std::uint64_t> joinedPairsOfDraws(const Partitions<Id>&);                  \
   template std::vector<Int128> clusterEntropyOfDraws(const Partitions<Id>&, const EntropyTerms&); \
+  template std::vector<Int128> clusterEntropyOfDraws(const Partitions<Id>&,                       \
+                                                     const FactoredEntropyTerms&);                \
   template UInt128 crossedPairs(const ClusterMembers&, const Partitions<Id>&,                     \
                                 const std::vector<std::uint32_t>&, InterruptPoll&);               \
   template Int128 crossedEntropy(const ClusterMembers&, const Partitions<Id>&,                    \
                                  const std::vector<std::uint32_t>&, const EntropyTerms&,          \
                                  InterruptPoll&);                                                 \
+  template std::vector<std::uint64_t> crossedPairsOfEach(const ClusterMembers&,                   \
+                                                         const Partitions<Id>&, InterruptPoll&);  \
+  template std::vector<Int128> crossedEntropyOfEach(const ClusterMembers&, const Partitions<Id>&, \
+                                                    const FactoredEntropyTerms&, InterruptPoll&); \
   template std::vector<UInt128> crossedPairsOfDraws(                                              \
       const Partitions<Id>&, const std::vector<std::uint32_t>&, InterruptPoll&);                  \
   template std::vector<Int128> crossedEntropyOfDraws(const Partitions<Id>&,                       \

@@ -44,9 +44,9 @@ ClusterMembers membersOf(const std::uint32_t* clusterOf, std::uint32_t nItems,
 // n (n - 1) / 2, and the sum over its clusters of F(n).
 template <class Id>
 std::vector<std::uint64_t> joinedPairsOfDraws(const Partitions<Id>& partitions);
-template <class Id>
-std::vector<Int128> clusterEntropyOfDraws(const Partitions<Id>& partitions,
-                                          const EntropyTerms& terms);
+// (Terms: EntropyTerms, or FactoredEntropyTerms for distances.)
+template <class Id, class Terms>
+std::vector<Int128> clusterEntropyOfDraws(const Partitions<Id>& partitions, const Terms& terms);
 
 // The draws' own part of the variation of information, weighted by how
 // many candidates each distinct partition stands for: the sum over d of w_d
@@ -69,6 +69,17 @@ template <class Id>
 Int128 crossedEntropy(const ClusterMembers& z, const Partitions<Id>& partitions,
                       const std::vector<std::uint32_t>& weights, const EntropyTerms& terms,
                       InterruptPoll& poll);
+
+// Per distinct partition d, unweighted: the sum over the cells of z
+// crossed with d of n (n - 1) / 2, and of G(n) (FactoredEntropyTerms: the
+// distances of the credible ball).
+template <class Id>
+std::vector<std::uint64_t> crossedPairsOfEach(const ClusterMembers& z,
+                                              const Partitions<Id>& partitions,
+                                              InterruptPoll& poll);
+template <class Id, class Terms>
+std::vector<Int128> crossedEntropyOfEach(const ClusterMembers& z, const Partitions<Id>& partitions,
+                                         const Terms& terms, InterruptPoll& poll);
 
 // The same for each distinct partition taken as z, along the walk.
 template <class Id>

@@ -65,4 +65,53 @@ EntropyTerms::EntropyTerms(std::uint32_t nItems) {
   termBound_ = static_cast<std::int64_t>(1 + (spread >> 24) + ((spread & 0xffffff) != 0));
 }
 
+namespace {
+
+// The integer nearest to 2^56 log2'(p): below 2^61, where an extended value
+// is a multiple of 1/4, so that adding 1/2 is exact and truncates to the
+// nearest integer, halves up.
+std::int64_t primeLog(std::uint64_t p) {
+  const Extended v = log2Extended(p) * 72057594037927936.0L;  // 2^56, exact
+  return static_cast<std::int64_t>(v + 0.5L);
+}
+
+}  // namespace
+
+FactoredEntropyTerms::FactoredEntropyTerms(std::uint32_t nItems) {
+  const std::uint64_t tabulated = std::min<std::uint64_t>(std::uint64_t{nItems} + 1, kTabulated);
+  // The least prime factor of each n below the table's end, by a sieve;
+  // then L(n) = L(n / p) + L(p).
+  std::vector<std::uint32_t> leastFactor(std::max<std::uint64_t>(tabulated, 2), 0);
+  logs_.assign(leastFactor.size(), 0);
+  for (std::uint64_t n = 2; n < leastFactor.size(); ++n) {
+    if (leastFactor[n] == 0) {
+      for (std::uint64_t m = n; m < leastFactor.size(); m += n)
+        if (leastFactor[m] == 0) leastFactor[m] = static_cast<std::uint32_t>(n);
+      logs_[n] = primeLog(n);
+    } else {
+      logs_[n] = logs_[n / leastFactor[n]] + logs_[leastFactor[n]];
+    }
+  }
+  // Beyond the table, n is factored by trial division: by the primes of the
+  // table up to 2^16 = sqrt(2^32), then by the numbers after them.
+  for (std::uint32_t p = 2; p < leastFactor.size() && p <= 65536; ++p)
+    if (leastFactor[p] == p) primes_.push_back(p);
+}
+
+std::int64_t FactoredEntropyTerms::factoredLog(std::uint64_t n) const {
+  auto logOfPrime = [&](std::uint64_t p) { return p < logs_.size() ? logs_[p] : primeLog(p); };
+  std::int64_t log = 0;
+  std::uint64_t d = 2;
+  for (const std::uint32_t p : primes_) {
+    if (std::uint64_t{p} * p > n) break;
+    for (; n % p == 0; n /= p) log += logs_[p];
+    d = std::uint64_t{p} + 1;
+  }
+  // A d that divides n now is prime: its factors were taken out before it.
+  for (; d * d <= n; ++d)
+    for (; n % d == 0; n /= d) log += logOfPrime(d);
+  if (n > 1) log += logOfPrime(n);  // what is left is prime
+  return log;
+}
+
 }  // namespace orvane

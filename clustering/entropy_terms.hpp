@@ -66,4 +66,37 @@ class EntropyTerms {
   std::int64_t termBound_ = 1;
 };
 
+// The terms n log2 n of the distance between two clusterings, in fixed
+// point from the logarithms of the primes: with L(p) the integer nearest
+// to 2^56 log2'(p) and L(n) = sum over the primes p of n, with their
+// multiplicity, of L(p),
+//     G(n) = n L(n).
+// An integer sum of terms n log2 n is sum_p A_p log2 p with integers A_p
+// (unique factorisation), and the logarithms of the primes are independent
+// over the rationals: two such sums are equal exactly when their A_p are,
+// and then their sums of G terms, sum_p A_p L(p), are equal too. So exact
+// ties stay ties. The error: |L(p) - 2^56 log2 p| <= 1/2 + (18 + 32) 2^-8
+// < 0.7 for p < 2^32, there are at most log2 n primes in n, so
+//     |G(n) - 2^56 n log2 n| <= 0.7 n log2 n.
+class FactoredEntropyTerms {
+ public:
+  static constexpr int kFractionBits = 56;
+
+  // L(n) tabulated for n <= nItems (up to kTabulated) and factored beyond,
+  // for any n < 2^32 (the same values either way).
+  // Throws std::bad_alloc.
+  explicit FactoredEntropyTerms(std::uint32_t nItems);
+
+  Int128 term(std::uint64_t n) const { return static_cast<Int128>(n) * logOf(n); }
+  // L(n), at most 32 2^56 for n < 2^32.
+  std::int64_t logOf(std::uint64_t n) const { return n < logs_.size() ? logs_[n] : factoredLog(n); }
+
+  static constexpr std::uint64_t kTabulated = std::uint64_t{1} << 20;
+
+ private:
+  std::int64_t factoredLog(std::uint64_t n) const;
+  std::vector<std::int64_t> logs_;
+  std::vector<std::uint32_t> primes_;  // the table's, up to 2^16
+};
+
 }  // namespace orvane

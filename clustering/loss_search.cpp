@@ -870,4 +870,12 @@ SearchResult minimizeLoss(PartitionsRead&& read, const Loss& loss, const SearchO
   return searchPartitions(partitions, loss, options, poll);
 }
 
+SearchResult minimizeLoss(const AnyPartitions& partitions, const Loss& loss,
+                          const SearchOptions& options) {
+  checkLoss(loss);
+  InterruptPoll poll(options.interrupt);
+  poll.now();
+  return searchPartitions(partitions, loss, options, poll);
+}
+
 }  // namespace orvane

@@ -112,4 +112,10 @@ SearchResult minimizeLoss(const LabelTable& draws, const Loss& loss,
 SearchResult minimizeLoss(PartitionsRead&& read, const Loss& loss,
                           const SearchOptions& options = {});
 
+// The same on the distinct partitions of the draws, found already
+// (findPartitions, PartitionBuilder::finish; nItems > 0), which stay for
+// other uses (the credible ball of the answer).
+SearchResult minimizeLoss(const AnyPartitions& partitions, const Loss& loss,
+                          const SearchOptions& options = {});
+
 }  // namespace orvane

@@ -287,4 +287,77 @@ std::vector<std::uint32_t> binderGreedy(const Table& draws, std::vector<std::uin
   return z;
 }
 
+long double viDistance(const std::uint32_t* z, const std::uint32_t* w, std::uint32_t n) {
+  long double sum = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    long double inZ = 0, inW = 0, inBoth = 0;
+    for (std::uint32_t j = 0; j < n; ++j) {
+      inZ += z[j] == z[i];
+      inW += w[j] == w[i];
+      inBoth += z[j] == z[i] && w[j] == w[i];
+    }
+    sum += log2l(inZ) + log2l(inW) - 2 * log2l(inBoth);
+  }
+  return n == 0 ? 0 : sum / n;
+}
+
+std::uint64_t binderDistance(const std::uint32_t* z, const std::uint32_t* w, std::uint32_t n) {
+  std::uint64_t pairs = 0;
+  for (std::uint32_t i = 0; i < n; ++i)
+    for (std::uint32_t j = i + 1; j < n; ++j) pairs += (z[i] == z[j]) != (w[i] == w[j]);
+  return pairs;
+}
+
+namespace {
+
+std::uint32_t clustersOf(const std::uint32_t* z, std::uint32_t n) {
+  std::vector<std::uint32_t> seen(z, z + n);
+  std::sort(seen.begin(), seen.end());
+  return static_cast<std::uint32_t>(std::unique(seen.begin(), seen.end()) - seen.begin());
+}
+
+}  // namespace
+
+Ball credibleBall(const Table& draws, const std::uint32_t* z, bool vi, double level) {
+  const std::uint32_t k = draws.nRows, n = draws.nItems;
+  std::vector<long double> distance(k);
+  std::vector<std::uint32_t> clusters(k);
+  for (std::uint32_t t = 0; t < k; ++t) {
+    distance[t] = vi ? viDistance(z, draws.row(t), n)
+                     : static_cast<long double>(binderDistance(z, draws.row(t), n));
+    clusters[t] = clustersOf(draws.row(t), n);
+  }
+  const long double tolerance = vi ? 1e-9L : 0;
+  auto same = [&](long double x, long double y) { return std::abs(x - y) <= tolerance; };
+  std::vector<long double> sorted = distance;
+  std::sort(sorted.begin(), sorted.end());
+  const double needed = level * k;  // one rounding, as a decimal level means it
+  std::uint32_t c = 1;
+  while (c < needed) ++c;
+  Ball ball;
+  ball.radius = sorted[c - 1];
+  std::vector<std::uint32_t> within;
+  for (std::uint32_t t = 0; t < k; ++t)
+    if (distance[t] < ball.radius || same(distance[t], ball.radius)) within.push_back(t);
+  ball.nWithin = within.size();
+  std::uint32_t fewest = clusters[within[0]], most = fewest;
+  for (std::uint32_t t : within) {
+    fewest = std::min(fewest, clusters[t]);
+    most = std::max(most, clusters[t]);
+  }
+  auto farthest = [&](bool any, std::uint32_t count) {
+    long double far = -1;
+    for (std::uint32_t t : within)
+      if (any || clusters[t] == count) far = std::max(far, distance[t]);
+    std::vector<std::uint32_t> bound;
+    for (std::uint32_t t : within)
+      if ((any || clusters[t] == count) && same(distance[t], far)) bound.push_back(t);
+    return bound;
+  };
+  ball.horizontal = farthest(true, 0);
+  ball.verticalUpper = farthest(false, fewest);
+  ball.verticalLower = farthest(false, most);
+  return ball;
+}
+
 }  // namespace reference

@@ -81,4 +81,22 @@ long double viLoss(const Table& draws, const std::uint32_t* z);
 std::vector<std::uint32_t> binderGreedy(const Table& draws, std::vector<std::uint32_t> start,
                                         double a, double b);
 
+// The distances between two clusterings of n items, from their
+// definitions: the variation of information item by item,
+// (1/n) sum_i log2 |z_i| + log2 |w_i| - 2 log2 |z_i & w_i|, and Binder's,
+// the pairs i < j that one clustering joins and the other splits.
+long double viDistance(const std::uint32_t* z, const std::uint32_t* w, std::uint32_t n);
+std::uint64_t binderDistance(const std::uint32_t* z, const std::uint32_t* w, std::uint32_t n);
+
+// The credible ball of z, draw by draw: the distances of every draw sorted,
+// the radius the distance of the c-th nearest, c the least count with
+// c >= level K exactly; the bounds as draw indices (every draw of them),
+// in order. VI distances closer than 1e-9 count as equal.
+struct Ball {
+  long double radius = 0;
+  std::uint64_t nWithin = 0;
+  std::vector<std::uint32_t> horizontal, verticalUpper, verticalLower;
+};
+Ball credibleBall(const Table& draws, const std::uint32_t* z, bool vi, double level);
+
 }  // namespace reference
