@@ -35,16 +35,22 @@ labels) says how sure the draws are of a clustering, item by item, and
 heat_map(draws, labels) orders the pair probabilities by it, to be drawn
 with plot_heat_map where matplotlib is installed; the results of
 least_squares and minimize_loss have summary(draws), heat_map(draws) and
-plot(draws) for their own labels.
+plot(draws) for their own labels. credible_ball(draws, estimate) says how
+far the draws stray from an estimate: the radius of the ball around it that
+holds 95% of them (under the variation of information, or Binder's distance
+with loss="binder") and the draws on its bounds.
 
     >>> found = orvane.minimize_loss(draws)
     >>> found.labels, found.expected_loss, found.lower_bound
     (array([1, 1, 2]), 0.6666666666666666, 0.6666666666666666)
     >>> orvane.summarize(draws, found.labels).confidence
     array([0.66666667, 0.66666667,        nan])
+    >>> orvane.credible_ball(draws, found).radius
+    1.3333333333333333
 """
 from orvane._core import LeastSquares, __version__, least_squares, pair_probabilities
 from orvane._loss import LossMinimum, expected_loss, minimize_loss
+from orvane._ball import BallDraw, CredibleBall, credible_ball
 from orvane._picture import (ClusteringSummary, HeatMap, heat_map, heat_map_method,
                              plot_heat_map, plot_method, summarize, summary_method)
 
@@ -55,5 +61,5 @@ for _result in (LeastSquares, LossMinimum):
 del _result, heat_map_method, plot_method, summary_method
 
 __all__ = ["LeastSquares", "least_squares", "pair_probabilities", "LossMinimum", "expected_loss",
-           "minimize_loss", "ClusteringSummary", "summarize", "HeatMap", "heat_map",
+           "minimize_loss", "CredibleBall", "BallDraw", "credible_ball", "ClusteringSummary", "summarize", "HeatMap", "heat_map",
            "plot_heat_map", "__version__"]

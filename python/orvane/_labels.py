@@ -71,12 +71,15 @@ def _as_array(values, name):
     return array
 
 
-def label_rows(values, name, n_items, what="item"):
+def label_rows(values, name, n_items, what="item", one_only=False):
     """values, rows of n_items labels or one row of them (1-D), as a
     C-ordered uint32 array of its own (a copy), one row per clustering, and
-    whether it was one row."""
+    whether it was one row. With one_only, only one row (1-D) is taken."""
     refuse_masked(values, name, what)
     array = _as_array(values, name)
+    if one_only and array.ndim != 1:
+        raise ValueError(f"{name} must be one clustering, a 1-D array of a label per item; got "
+                         f"{array.ndim}-D, shape {array.shape}")
     if array.ndim not in (1, 2):
         raise ValueError(f"{name} must be one clustering (1-D, a label per item) or rows of them "
                          f"(2-D, one row per clustering); got {array.ndim}-D, shape "
@@ -108,6 +111,17 @@ def label_rows(values, name, n_items, what="item"):
     rows = np.array(array[np.newaxis] if one_dimensional else array, dtype=np.uint32, order="C",
                     copy=True)
     return rows, one_dimensional
+
+
+def checked_level(level):
+    """The level of a credible ball as a float, or the TypeError that says
+    it is not a real number; its value is checked by the core."""
+    if isinstance(level, (bool, np.bool_)) or not isinstance(level, numbers.Real):
+        raise TypeError(f"level must be a real number, not {_describe(level)}")
+    try:
+        return float(level)
+    except OverflowError:  # an int or a fraction beyond the doubles: out of range either way
+        return math.inf if level > 0 else -math.inf
 
 
 def checked_loss(loss, a, b):

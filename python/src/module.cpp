@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "clustering/clustering_summary.hpp"
+#include "clustering/credible_ball.hpp"
 #include "clustering/estimate.hpp"
 #include "clustering/expected_loss.hpp"
 #include "clustering/heat_map.hpp"
@@ -587,7 +588,7 @@ std::string leastSquaresRepr(const LeastSquares& r) {
 }
 
 // ---------------------------------------------------------------------------
-// The expected losses, the search, the summary and the heat map. The
+// The expected losses, the search, the ball, the summary and the heat map. The
 // package checks the loss and its weights before the call (orvane._labels),
 // and the clusterings once the draws are read here as above.
 
@@ -620,9 +621,10 @@ struct Clusterings {
   }
 };
 
-Clusterings readClusterings(const py::object& values, const char* name, std::uint32_t nItems) {
-  const py::tuple checked =
-      py::module_::import("orvane._labels").attr("label_rows")(values, name, nItems);
+Clusterings readClusterings(const py::object& values, const char* name, std::uint32_t nItems,
+                            bool oneOnly = false) {
+  const py::tuple checked = py::module_::import("orvane._labels")
+                                .attr("label_rows")(values, name, nItems, "item", oneOnly);
   Clusterings clusterings{checked[0].cast<LabelRows>(), checked[1].cast<bool>()};
   if (static_cast<std::uint64_t>(clusterings.rows.shape(0)) > kMaxCount)
     valueError(std::string(name) + " has more than 4294967295 rows");
@@ -674,6 +676,48 @@ py::dict minimizedLoss(const py::object& input, const std::string& lossName, dou
   fields["n_rebuilds"] = result.nRebuilds;
   fields["n_passes"] = result.nPasses;
   fields["n_starts"] = result.nStarts;
+  return fields;
+}
+
+// A bound of the ball as (draw, draws alike, clusters, distance) tuples, for
+// the package's BallDraw.
+py::list ballDraws(const std::vector<orvane::BallDraw>& bound) {
+  py::list draws;
+  for (const orvane::BallDraw& d : bound)
+    draws.append(py::make_tuple(d.draw, d.nDraws, d.nClusters, d.distance));
+  return draws;
+}
+
+// The credible ball of one clustering, as the package's CredibleBall takes
+// it. The package checks the loss's name and the level first
+// (ballLevelProblem, through _ball_level_problem); both again here, so that
+// no call reaches the core with either wrong.
+py::dict credibleBall(const py::object& input, const py::object& estimateInput,
+                      const std::string& lossName, double level) {
+  orvane::BallDistance distance = orvane::BallDistance::variationOfInformation;
+  if (lossName == "binder") {
+    distance = orvane::BallDistance::binder;
+  } else if (lossName != "vi") {
+    valueError("loss must be \"binder\" or \"vi\", not \"" + lossName + "\"");
+  }
+  if (const char* problem = orvane::ballLevelProblem(level))
+    valueError("level is " + py::repr(py::float_(level)).cast<std::string>() + "; " + problem);
+  Draws draws = readDraws(input);
+  const Clusterings estimate = readClusterings(estimateInput, "estimate", draws.nItems, true);
+  orvane::CredibleBall ball = runCore(draws, [&](const orvane::InterruptCheck& check) {
+    return orvane::credibleBall(draws.table(), estimate.rows.data(), distance, level, check);
+  });
+  py::dict fields;
+  fields["radius"] = ball.radius;
+  fields["error_bound"] = ball.errorBound;
+  fields["n_within"] = ball.nWithin;
+  fields["n_draws"] = draws.nDraws;
+  fields["n_items"] = draws.nItems;
+  fields["estimate_clusters"] = ball.estimateClusters;
+  fields["horizontal"] = ballDraws(ball.horizontal);
+  fields["vertical_upper"] = ballDraws(ball.verticalUpper);
+  fields["vertical_lower"] = ballDraws(ball.verticalLower);
+  fields["distances"] = arrayOf(ball.distances);
   return fields;
 }
 
@@ -836,6 +880,15 @@ way. Returns whether the portable kernels were forced before.
         "The expected losses of the rows of a uint32 array; use orvane.expected_loss.");
   m.def("_minimize_loss", &minimizedLoss, py::arg("draws"), py::arg("loss"), py::arg("a"),
         py::arg("b"), "The search's fields; use orvane.minimize_loss.");
+  m.def(
+      "_ball_level_problem",
+      [](double level) -> py::object {
+        const char* problem = orvane::ballLevelProblem(level);
+        return problem == nullptr ? py::object(py::none()) : py::object(py::str(problem));
+      },
+      py::arg("level"), "What is wrong with a level of a credible ball, or None.");
+  m.def("_credible_ball", &credibleBall, py::arg("draws"), py::arg("estimate"), py::arg("loss"),
+        py::arg("level"), "The ball's fields; use orvane.credible_ball.");
   m.def("_summarize", &clusteringSummary, py::arg("draws"), py::arg("labels"),
         "The summary's fields; use orvane.summarize.");
   m.def("_heat_map_cells", &heatMapCells, py::arg("draws"), py::arg("order"), py::arg("max_cells"),

@@ -104,7 +104,7 @@ def test_package_docstring_example():
     assert failures == 0
 
 
-@pytest.mark.parametrize("module", ["orvane._loss", "orvane._picture"])
+@pytest.mark.parametrize("module", ["orvane._loss", "orvane._ball", "orvane._picture"])
 def test_function_docstring_examples(module):
     import importlib
     failures, tried = doctest.testmod(importlib.import_module(module),

@@ -155,6 +155,12 @@ def test_a_call_asks_at_its_first_poll_and_then_only_when_due(asks_every_hour):
     assert asks_during(lambda: orvane.least_squares(LONG_DRAWS)) > 10
 
 
+def test_the_ball_asks_at_its_first_poll(asks_every_hour):
+    # The ball's core polls Python as the others do: once at its start.
+    for loss in ["vi", "binder"]:
+        assert asks_during(lambda: orvane.credible_ball(LONG_DRAWS, LONG_DRAWS[0], loss)) == 1
+
+
 def test_a_call_on_another_thread_never_asks():
     # Python runs signal handlers in the main thread only.
     orvane._core._set_ask_every(0.0)
@@ -214,15 +220,17 @@ def test_a_signal_stops_a_long_call_at_its_next_poll(asks_every_hour, signum, ha
         signal.signal(signum, previous)
 
 
-# The search, the losses, the summary and the heat map run through the same
-# polls. The compiled entries are called straight, with nothing in Python
-# between the interrupt and their polls; the search has no call back into
-# Python before its run, the others check their clusterings there first.
+# The search, the losses, the ball, the summary and the heat map run
+# through the same polls. The compiled entries are called straight, with
+# nothing in Python between the interrupt and their polls; the search has no
+# call back into Python before its run, the others check their clusterings
+# there first.
 CORE_CALLS = {
     "minimize_loss": functools.partial(orvane._core._minimize_loss, DRAWS, "binder", 1.0, 1.0),
     "expected_loss": functools.partial(orvane._core._expected_loss, DRAWS, DRAWS, "vi", 1.0, 1.0),
     "summarize": functools.partial(orvane._core._summarize, DRAWS, DRAWS[0]),
     "heat_map": functools.partial(orvane._core._heat_map_cells, DRAWS, np.arange(40), 7),
+    "credible_ball": functools.partial(orvane._core._credible_ball, DRAWS, DRAWS[0], "vi", 0.95),
 }
 
 

@@ -346,6 +346,7 @@ FUNCTIONS = {
     "minimize_loss": orvane.minimize_loss,
     "summarize": lambda draws: orvane.summarize(draws, [1, 2, 3]),
     "heat_map": lambda draws: orvane.heat_map(draws, [1, 2, 3]),
+    "credible_ball": lambda draws: orvane.credible_ball(draws, [1, 2, 3]),
 }
 
 
