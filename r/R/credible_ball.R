@@ -21,8 +21,8 @@ credible_ball <- function(draws, estimate, loss = "vi", level = 0.95) {
 print.orvane_credible_ball <- function(x, ...) {
   cat(sprintf("orvane credible ball at level %s under %s, around %s\n", format(x$level),
               ball_distance_name(x$loss), clusters_of_items(x$estimate_clusters, x$n_items)))
-  cat(sprintf("radius %s; %d of %d draws in the ball\n", ball_radius_text(x), x$n_within,
-              x$n_draws))
+  cat(sprintf("radius %s; %d of %d %s in the ball\n", ball_radius_text(x), x$n_within,
+              x$n_draws, if (x$n_draws == 1L) "draw" else "draws"))
   for (bound in names(kBallBounds)) {
     cat(sprintf("%s: %s\n", kBallBounds[[bound]], bound_text(x[[bound]])))
   }

@@ -250,6 +250,8 @@ test_that("print and summary show the ball in a screen, however many draws lie o
     "vertical lower bound: draws 5, 6; distance 2; 3 clusters"
   ))
   expect_identical(ball$radius, literal_binder(hand_draws[1, ], hand_draws[3, ]))
+  one <- credible_ball(hand_draws[3, , drop = FALSE], hand_draws[1, ], loss = "binder")
+  expect_identical(capture.output(print(one))[[2]], "radius 5; 1 of 1 draw in the ball")
   vi <- credible_ball(hand_draws, hand_draws[1, ], level = 1)
   printed <- capture.output(print(vi))
   expect_identical(printed[[2]], sprintf("radius %s (within %s of the exact distance); 10 of 10 draws in the ball",
