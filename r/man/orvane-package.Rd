@@ -22,7 +22,8 @@
   expected loss, with a lower bound that no clustering beats; the
   \code{summary} and \code{plot} of an estimate
   (\code{\link{summary.orvane_clustering}}) show how sure the draws are of
-  it, item by item, and its heat map.
+  it, item by item, and its heat map; \code{\link{credible_ball}} gives
+  an estimate's credible ball, how far the draws stray from it.
 
   The functions compile the core of the orvane command line and return
   exactly what it chooses and prints from: each probability is the count
@@ -39,7 +40,8 @@
 }
 \seealso{
   \code{\link{least_squares}}, \code{\link{pair_probabilities}},
-  \code{\link{expected_loss}}, \code{\link{minimize_loss}}.
+  \code{\link{expected_loss}}, \code{\link{minimize_loss}},
+  \code{\link{credible_ball}}.
 }
 \examples{
 draws <- as.matrix(read.table(system.file("extdata", "uncertain-item.txt",

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "clustering/clustering_summary.hpp"
+#include "clustering/credible_ball.hpp"
 #include "clustering/estimate.hpp"
 #include "clustering/expected_loss.hpp"
 #include "clustering/heat_map.hpp"
@@ -83,6 +84,9 @@ struct Outcome {
   double value = 0;
   // outOfMemory and other: the rest of the message.
   char message[256] = {};
+  // What the core's tables of losses are for, in a message that says they
+  // could not be allocated.
+  const char* lossTablesOf = "the expected losses";
   // least_squares: the chosen draw (0-based) and the distinct partitions.
   std::uint32_t candidate = 0;
   std::uint32_t nDistinct = 0;
@@ -255,11 +259,14 @@ void setOutOfMemory(Outcome& outcome, orvane::Allocation allocation, const Draws
       setMessage(outcome, Failure::outOfMemory,
                  "cannot allocate the labels of the chosen draw (%llu items)", draws.nItems);
       return;
-    case orvane::Allocation::lossTables:
-      setMessage(outcome, Failure::outOfMemory,
-                 "cannot allocate the tables of the expected losses of %llu draws x %llu items",
-                 draws.nDraws, draws.nItems);
+    case orvane::Allocation::lossTables: {
+      char format[128];
+      std::snprintf(format, sizeof format,
+                    "cannot allocate the tables of %s of %%llu draws x %%llu items",
+                    outcome.lossTablesOf);
+      setMessage(outcome, Failure::outOfMemory, format, draws.nDraws, draws.nItems);
       return;
+    }
   }
   setMessage(outcome, Failure::outOfMemory,
              "cannot allocate the memory for %llu draws x %llu items", draws.nDraws, draws.nItems);
@@ -553,6 +560,117 @@ SEXP orvane_minimize_loss(SEXP x, SEXP nRows, SEXP lossName, SEXP a, SEXP b) {
   return result;
 }
 
+// ---------------------------------------------------------------------------
+// The credible ball.
+
+// What is wrong with the level, or NULL: the core's own words, so that R
+// and the core reject the same levels with the same text.
+SEXP orvane_ball_level_problem(SEXP level) {
+  const char* problem = orvane::ballLevelProblem(Rf_asReal(level));
+  return problem == nullptr ? R_NilValue : Rf_mkString(problem);
+}
+
+// The ball's bounds outlive the run, which must free every C++ object
+// before R may jump: the run hands them to an external pointer made
+// beforehand, whose finalizer frees them should R jump while they are
+// copied into R's values; otherwise they are freed as soon as copied.
+using BallBounds = std::vector<orvane::BallDraw>[3];
+
+void freeBallBounds(SEXP holder) {
+  delete[] static_cast<std::vector<orvane::BallDraw>*>(R_ExternalPtrAddr(holder));
+  R_ClearExternalPtr(holder);
+}
+
+// A bound as R's columns: draw (from 1), n_draws, n_clusters, distance.
+SEXP boundColumns(const std::vector<orvane::BallDraw>& bound) {
+  const char* names[] = {"draw", "n_draws", "n_clusters", "distance", ""};
+  SEXP columns = PROTECT(Rf_mkNamed(VECSXP, names));
+  const auto n = static_cast<R_xlen_t>(bound.size());
+  for (int c = 0; c < 3; ++c) SET_VECTOR_ELT(columns, c, Rf_allocVector(INTSXP, n));
+  SET_VECTOR_ELT(columns, 3, Rf_allocVector(REALSXP, n));
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const orvane::BallDraw& d = bound[static_cast<std::size_t>(i)];
+    INTEGER(VECTOR_ELT(columns, 0))[i] = static_cast<int>(d.draw) + 1;
+    INTEGER(VECTOR_ELT(columns, 1))[i] = static_cast<int>(d.nDraws);
+    INTEGER(VECTOR_ELT(columns, 2))[i] = static_cast<int>(d.nClusters);
+    REAL(VECTOR_ELT(columns, 3))[i] = d.distance;
+  }
+  UNPROTECT(1);
+  return columns;
+}
+
+// credible_ball: a list of the radius, its error bound, the draws within,
+// the estimate's clusters, the three bounds (as boundColumns) and each
+// draw's distance. The estimate is one row of labels (a matrix or a data
+// frame's columns), given as one vector when `oneRow`; the R code has
+// checked the loss's name and the level.
+SEXP orvane_credible_ball(SEXP x, SEXP nRows, SEXP estimateArg, SEXP estimateRows, SEXP oneRow,
+                          SEXP lossName, SEXP levelArg) {
+  const Draws draws = describeDraws(x, nRows);
+  const Draws estimate = describeRows(estimateArg, estimateRows, "estimate");
+  const bool givenAsOneRow = Rf_asLogical(oneRow) == TRUE;
+  if (estimate.nDraws != 1)
+    stop("orvane: estimate has %u rows; it must be one clustering", estimate.nDraws);
+  if (estimate.nItems != draws.nItems) {
+    if (givenAsOneRow)
+      stop("orvane: estimate has %u labels; the draws have %u items (one label per item)",
+           estimate.nItems, draws.nItems);
+    stop("orvane: estimate has %u columns; the draws have %u items (one column per item)",
+         estimate.nItems, draws.nItems);
+  }
+  const orvane::BallDistance distance = std::strcmp(CHAR(STRING_ELT(lossName, 0)), "vi") == 0
+                                            ? orvane::BallDistance::variationOfInformation
+                                            : orvane::BallDistance::binder;
+  const double level = Rf_asReal(levelArg);
+  SEXP distances = PROTECT(Rf_allocVector(REALSXP, draws.nDraws));
+  double* perDraw = REAL(distances);
+  SEXP holder = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
+  R_RegisterCFinalizer(holder, freeBallBounds);
+  double radius = 0, errorBound = 0;
+  int nWithin = 0, estimateClusters = 0;
+  Outcome outcome;
+  outcome.lossTablesOf = "the credible ball";
+  runOnDraws(draws, outcome, [&](const orvane::LabelTable& table) {
+    outcome.subject = "estimate";
+    outcome.oneRow = givenAsOneRow;
+    const std::unique_ptr<Label[]> row = copiedTable(estimate, outcome);
+    if (!row) return;
+    outcome.subject = "draws";
+    orvane::CredibleBall ball =
+        orvane::credibleBall(table, row.get(), distance, level, kInterruptCheck);
+    std::copy(ball.distances.begin(), ball.distances.end(), perDraw);
+    radius = ball.radius;
+    errorBound = ball.errorBound;
+    nWithin = static_cast<int>(ball.nWithin);
+    estimateClusters = static_cast<int>(ball.estimateClusters);
+    auto* bounds = new BallBounds{std::move(ball.horizontal), std::move(ball.verticalUpper),
+                                  std::move(ball.verticalLower)};
+    R_SetExternalPtrAddr(holder, bounds);
+  });
+  if (outcome.failure != Failure::none) freeBallBounds(holder);
+  raiseFailure(outcome);
+  const auto* bounds = static_cast<const std::vector<orvane::BallDraw>*>(R_ExternalPtrAddr(holder));
+  const char* names[] = {"radius",
+                         "error_bound",
+                         "n_within",
+                         "estimate_clusters",
+                         "horizontal",
+                         "vertical_upper",
+                         "vertical_lower",
+                         "distances",
+                         ""};
+  SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(result, 0, Rf_ScalarReal(radius));
+  SET_VECTOR_ELT(result, 1, Rf_ScalarReal(errorBound));
+  SET_VECTOR_ELT(result, 2, Rf_ScalarInteger(nWithin));
+  SET_VECTOR_ELT(result, 3, Rf_ScalarInteger(estimateClusters));
+  for (int b = 0; b < 3; ++b) SET_VECTOR_ELT(result, 4 + b, boundColumns(bounds[b]));
+  SET_VECTOR_ELT(result, 7, distances);
+  freeBallBounds(holder);
+  UNPROTECT(3);
+  return result;
+}
+
 // The shape of a heat map of n items in at most maxCells cells a side, or
 // false when there is none (more than 65,536 items a cell).
 bool heatMapShapeOf(std::uint32_t n, std::uint32_t maxCells, orvane::HeatMapShape& shape) noexcept {
@@ -682,6 +800,8 @@ const R_CallMethodDef kCallMethods[] = {
     {"orvane_expected_loss", reinterpret_cast<DL_FUNC>(&orvane_expected_loss), 8},
     {"orvane_minimize_loss", reinterpret_cast<DL_FUNC>(&orvane_minimize_loss), 5},
     {"orvane_summarize", reinterpret_cast<DL_FUNC>(&orvane_summarize), 4},
+    {"orvane_ball_level_problem", reinterpret_cast<DL_FUNC>(&orvane_ball_level_problem), 1},
+    {"orvane_credible_ball", reinterpret_cast<DL_FUNC>(&orvane_credible_ball), 7},
     {nullptr, nullptr, 0},
 };
 

@@ -100,3 +100,25 @@ test_that("an interrupt stops the search, the losses and the summary, and the ne
     }
   }
 })
+
+test_that("an interrupt at any poll of the credible ball stops it, and the next run is whole", {
+  draws <- chain_draws(300L, 400L, seed = 7)
+  estimate <- minimize_loss(draws, loss = "vi")
+  on.exit(signal_at_poll(0L))
+  for (loss in c("vi", "binder")) {
+    run <- function() unclass(credible_ball(draws, estimate, loss = loss))
+    expected <- run()
+    interrupted_polls <- 0L
+    for (poll in 1:40) {
+      signal_at_poll(poll)
+      result <- interrupted_or(run())
+      signal_at_poll(0L)
+      if (!identical(result, "interrupted")) break
+      interrupted_polls <- interrupted_polls + 1L
+      expect_identical(run(), expected, label = paste(loss, "after poll", poll))
+    }
+    expect_identical(result, expected, label = paste(loss, "past the last poll"))
+    # The core polls at least once, then once more when it is done.
+    expect_gte(interrupted_polls, 2L, label = loss)
+  }
+})
