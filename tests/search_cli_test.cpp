@@ -4,12 +4,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <optional>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli_runner.hpp"
+#include "clustering/credible_ball.hpp"
+#include "clustering/loss_search.hpp"
+#include "label_tables.hpp"
 
 namespace {
 
@@ -673,6 +680,119 @@ TEST(SearchCli, BallLeavesTheLabelsLineAsItIs) {
     }
   }
   std::remove(path);
+}
+
+std::string shortestText(double x) {
+  char text[64];
+  return std::string(text, std::to_chars(text, text + sizeof text, x).ptr);
+}
+
+// The program's ball is the library's, on the candidates as a table, of the
+// labels it printed, which are the library's search's (or the estimate's):
+// the partitions found while reading serve the search and the ball as the
+// table's would.
+TEST(SearchCli, BallIsTheLibrarysBallOfTheClusteringPrinted) {
+  std::mt19937 rng(95);
+  char path[] = "/tmp/orvane-search-chain-XXXXXX";
+  char estimatePath[] = "/tmp/orvane-search-chain-estimate-XXXXXX";
+  for (char* name : {path, estimatePath}) {
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  int nTies = 0;
+  for (int round = 0; round < 6; ++round) {
+    // Few moves, so that candidates repeat and bounds hold several.
+    const testing_support::LabelMatrix chain = testing_support::chainTable(rng, 90, 12, 5, 2);
+    std::string text;
+    for (std::uint32_t k = 0; k < chain.nClusterings; ++k) {
+      for (std::uint32_t i = 0; i < chain.nItems; ++i)
+        text += std::to_string(chain.at(k, i)) + (i + 1 < chain.nItems ? " " : "\n");
+    }
+    std::FILE* f = std::fopen(path, "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    const bool vi = round % 2 == 1, fromEstimate = round >= 4;
+    const double level = round % 3 == 0 ? 0.9 : round % 3 == 1 ? 0.5 : 1;
+    const std::string levelText = shortestText(level);
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    std::vector<orvane::Label> centre;
+    std::vector<std::string> args = {"--ball=" + levelText, path};
+    if (vi) args.push_back("--loss=vi");
+    if (fromEstimate) {
+      // The labels of candidate 7 in other numbers: printed renumbered.
+      std::string estimate;
+      for (std::uint32_t i = 0; i < chain.nItems; ++i) {
+        centre.push_back(chain.at(7, i) * 3 + 1000);
+        estimate += std::to_string(centre.back()) + "\n";
+      }
+      std::FILE* e = std::fopen(estimatePath, "wb");
+      ASSERT_NE(e, nullptr);
+      std::fwrite(estimate.data(), 1, estimate.size(), e);
+      std::fclose(e);
+      args.push_back(std::string("--estimate=") + estimatePath);
+    } else {
+      const orvane::SearchResult found =
+          orvane::minimizeLoss(chain.table(), {vi ? orvane::LossKind::variationOfInformation
+                                                  : orvane::LossKind::binder});
+      centre.assign(found.labels.begin(), found.labels.end());
+    }
+    const orvane::CredibleBall ball = orvane::credibleBall(
+        chain.table(), centre.data(),
+        vi ? orvane::BallDistance::variationOfInformation : orvane::BallDistance::binder, level);
+
+    const Outcome outcome = runSearch(args);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    std::istringstream lines(outcome.out);
+    std::string labelsLine;
+    std::getline(lines, labelsLine);
+    // The labels printed group the items as the centre does.
+    std::vector<orvane::Label> printed;
+    std::istringstream labels(labelsLine);
+    for (orvane::Label label; labels >> label;) printed.push_back(label);
+    ASSERT_EQ(printed.size(), centre.size());
+    for (std::uint32_t i = 0; i < chain.nItems; ++i)
+      for (std::uint32_t j = 0; j < i; ++j)
+        EXPECT_EQ(printed[i] == printed[j], centre[i] == centre[j]) << i << " " << j;
+    // Numbered 1, 2, ... in order of first appearance.
+    orvane::Label most = 0;
+    for (const orvane::Label label : printed) {
+      EXPECT_TRUE(label >= 1 && label <= most + 1) << labelsLine;
+      most = std::max(most, label);
+    }
+
+    std::string expected = "ball: " + std::string(vi ? "vi" : "binder") + ", level " + levelText +
+                           ", radius " + shortestText(ball.radius);
+    std::string rest;
+    std::getline(lines, rest, '\0');
+    // The bound of VI is the --verbose text; the rest of the line is compared.
+    const std::string header = rest.substr(0, rest.find('\n'));
+    ASSERT_EQ(header.rfind(expected, 0), 0u) << header;
+    EXPECT_EQ(vi, header.find(" (within ") == expected.size()) << header;
+    EXPECT_NE(header.find(", " + std::to_string(ball.nWithin) + " of 90 candidates within"),
+              std::string::npos)
+        << header;
+    std::string bounds;
+    const std::pair<const char*, const std::vector<orvane::BallDraw>*> named[] = {
+        {"horizontal bound", &ball.horizontal},
+        {"vertical upper bound", &ball.verticalUpper},
+        {"vertical lower bound", &ball.verticalLower}};
+    for (const auto& [name, draws] : named) {
+      nTies += draws->size() > 1;
+      for (const orvane::BallDraw& d : *draws)
+        bounds += std::string(name) + ": candidate " + std::to_string(d.draw + 1) + ", distance " +
+                  shortestText(d.distance) + ", " + std::to_string(d.nClusters) +
+                  (d.nClusters == 1 ? " cluster, " : " clusters, ") + std::to_string(d.nDraws) +
+                  (d.nDraws == 1 ? " candidate alike\n" : " candidates alike\n");
+    }
+    EXPECT_EQ(rest.substr(header.size() + 1), bounds);
+  }
+  // Some bound held several distinct candidates.
+  EXPECT_GT(nTies, 0);
+  std::remove(path);
+  std::remove(estimatePath);
 }
 
 TEST(SearchCli, HelpStartsWithTheUsageLineAndGoesToStandardOutput) {
