@@ -245,6 +245,17 @@ TEST(AllocationFailure, EveryAllocationOfASearchFailsWithItsLineOrGoesWithoutThe
   ASSERT_GE(fd, 0);
   ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
   close(fd);
+  // An estimate for the ball: the first candidate.
+  char estimatePath[] = "/tmp/orvane-allocation-estimate-XXXXXX";
+  const int estimateFd = mkstemp(estimatePath);
+  ASSERT_GE(estimateFd, 0);
+  const std::string estimate = content.substr(0, content.find('\n') + 1);
+  ASSERT_EQ(write(estimateFd, estimate.data(), estimate.size()),
+            static_cast<ssize_t>(estimate.size()));
+  close(estimateFd);
+  const std::string estimateShortage =
+      "orvane-search: " + std::string(estimatePath) +
+      ": out of memory: cannot allocate the estimate of 12 labels\n";
 
   const std::string prefix =
       "orvane-search: " + std::string(path) + ": out of memory: cannot allocate ";
@@ -257,10 +268,16 @@ TEST(AllocationFailure, EveryAllocationOfASearchFailsWithItsLineOrGoesWithoutThe
   };
   std::map<std::string, int> seen;
   int withoutPairCounts = 0;
+  int estimateShortages = 0;
+  const std::string estimateOption = "--estimate=" + std::string(estimatePath);
   const std::vector<std::vector<std::string>> commands = {{path, "40", "12"},
                                                           {path},
                                                           {"--loss=vi", "--verbose", path},
-                                                          {"-a", "0.3", path, "40", "12"}};
+                                                          {"-a", "0.3", path, "40", "12"},
+                                                          {"--ball", path},
+                                                          {"--loss=vi", "--ball=0.5", "--verbose",
+                                                           path, "40", "12"},
+                                                          {"--ball", estimateOption, path}};
   for (const std::vector<std::string>& args : commands) {
     std::size_t total = 0;
     const Outcome clean = searchFailing(args, 0, total);
@@ -279,6 +296,10 @@ TEST(AllocationFailure, EveryAllocationOfASearchFailsWithItsLineOrGoesWithoutThe
       }
       EXPECT_EQ(run.status, 3);
       EXPECT_EQ(run.out, "");
+      if (run.err == estimateShortage) {
+        ++estimateShortages;
+        continue;
+      }
       ASSERT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
       ASSERT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
       const std::string what = run.err.substr(prefix.size(), run.err.size() - prefix.size() - 1);
@@ -288,8 +309,10 @@ TEST(AllocationFailure, EveryAllocationOfASearchFailsWithItsLineOrGoesWithoutThe
     }
   }
   std::remove(path);
+  std::remove(estimatePath);
   for (const std::string& message : messages) EXPECT_GT(seen[message], 0) << message;
   EXPECT_GT(withoutPairCounts, 0);
+  EXPECT_GT(estimateShortages, 0);
 }
 
 }  // namespace

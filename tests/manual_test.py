@@ -289,6 +289,54 @@ class Diagnostics(unittest.TestCase):
         self.assertIn("write error: standard output: No space left on device", text)
 
 
+class SearchDiagnostics(unittest.TestCase):
+    def testBallAndEstimateMessagesAreInTheManual(self):
+        """Each message of --ball and --estimate as orvane-search writes it,
+        and the parts of it that its DIAGNOSTICS show."""
+        text = plain(sections(PAGES["orvane-search"])["DIAGNOSTICS"])
+        example = str(SOURCE / "examples" / "three-items.txt")
+        try_help = "\nTry 'orvane-search --help' for more information."
+        with tempfile.TemporaryDirectory() as tmp:
+            def estimate(name, content):
+                path = os.path.join(tmp, name)
+                with open(path, "w") as f:
+                    f.write(content)
+                return path
+            short, long = estimate("short.txt", "1 1\n"), estimate("long.txt", "1 1 2\n7\n")
+            word, missing = estimate("word.txt", "1 x 2\n"), os.path.join(tmp, "none")
+            cases = [
+                ("a bad level", ["--ball=2", example], 1,
+                 "invalid value '2' for --ball: the level must be above 0 and at most 1" + try_help,
+                 ["invalid value 'LEVEL' for --ball: the level must be above 0 and at most 1"]),
+                ("an estimate without the ball", [f"--estimate={short}", example], 1,
+                 "--estimate needs --ball" + try_help, ["--estimate needs --ball"]),
+                ("an estimate with weights", ["--ball", "-b", "2", f"--estimate={short}", example], 1,
+                 "-a and -b weigh the search, which --estimate replaces" + try_help,
+                 ["-a and -b weigh the search, which --estimate replaces"]),
+                ("an estimate too short", ["--ball", f"--estimate={short}", example], 2,
+                 f"{short}: not a clustering of 3 items (one label per item): the file ended after 2 labels",
+                 ["FILE: not a clustering of I items (one label per item): WHY", "the file ended after N labels"]),
+                ("an estimate too long", ["--ball", f"--estimate={long}", example], 2,
+                 f'{long}: not a clustering of 3 items (one label per item): line 2: "7" is one label too many',
+                 ['line L: "7" is one label too many']),
+                ("an estimate of a word", ["--ball", f"--estimate={word}", example], 2,
+                 f'{word}: not a clustering of 3 items (one label per item): line 1: "x" is not a label '
+                 "(an unsigned decimal integer)", ["a token that is not a label"]),
+                ("a missing estimate", ["--ball", f"--estimate={missing}", example], 2,
+                 f"{missing}: not a clustering of 3 items (one label per item): cannot open the file: "
+                 "No such file or directory", ["cannot open the file: REASON"]),
+            ]
+            for name, args, status, line, shown in cases:
+                with self.subTest(case=name):
+                    done = run([SEARCH, *args], stdin=subprocess.DEVNULL)
+                    self.assertEqual((done.returncode, done.stdout), (status, b""))
+                    self.assertEqual(programLines(done.stderr), f"orvane-search: {line}\n")
+                    self.assertIn(f"(status {status})", text)
+                    for part in shown:
+                        self.assertIn(part, text)
+        self.assertIn("FILE: out of memory: cannot allocate the estimate of I labels", text)
+
+
 class Rendering(unittest.TestCase):
     def testGroffRendersWithoutWarnings(self):
         if shutil.which("groff") is None:

@@ -4,12 +4,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <optional>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli_runner.hpp"
+#include "clustering/credible_ball.hpp"
+#include "clustering/loss_search.hpp"
+#include "label_tables.hpp"
 
 namespace {
 
@@ -34,8 +41,10 @@ struct Case {
   std::vector<std::string> args;    // "{file}" stands for the candidates file
   std::optional<std::string> file;  // its content, when the case has one
   std::string out;
-  std::string err;  // "{file}" stands for the file's path
+  std::string err;  // "{file}" (and "{estimate}") stands for the file's path
   int status;
+  // "{estimate}" stands for a second file, of this content where given.
+  std::optional<std::string> estimate = {};
 };
 
 const std::string kExample = "1 1 2\n1 1 2\n1 2 2\n";
@@ -46,6 +55,50 @@ const std::string kTry = "Try 'orvane-search --help' for more information.\n";
 const std::string kCondition = "; failed check: count == nClusterings * nItems\n";
 
 std::string usage(const std::string& why) { return "orvane-search: " + why + "\n" + kTry; }
+
+// Eight candidates of four items around the estimate 1 1 2 2, with Binder's
+// distances from it (the pairs on which the two disagree) and VI's, in bits
+// (VI = [sum n log2 n over z's clusters, w's, less twice the cells] / 4):
+//   candidate    clusters  Binder  VI
+//   1, 2 1 1 2 2      2       0     0
+//   3    1 1 1 2      2       3     3 log2 3 / 4 = 1.1887...
+//   4, 8 1 2 3 3      3       1     1/2
+//   5    1 1 2 3      3       1     1/2
+//   6    1 1 1 1      1       4     1
+//   7    1 2 3 4      4       2     1
+// so that distinct candidates tie (4 and 5 under both; 6 and 7 under VI),
+// two are repeated (1 and 2 in a row; 4 and 8 apart), and each level takes
+// the nearest until it holds the ceiling of L x 8, then all as near as the last.
+const std::string kBall =
+    "1 1 2 2\n1 1 2 2\n1 1 1 2\n1 2 3 3\n1 1 2 3\n1 1 1 1\n1 2 3 4\n1 2 3 3\n";
+// The estimate in other labels, printed as 1 1 2 2.
+const std::string kBallCentre = "7 7\n3 3\n";
+// At levels up to 5/8 under either distance: 4 and 5 on the horizontal
+// bound, and on the vertical lower (the most clusters, 3); 1 on the upper
+// (the fewest, 2, of which 1 and 2 lie at 0).
+std::string nearHalf(const std::string& header, const std::string& distance) {
+  return "1 1 2 2\n" + header + "horizontal bound: candidate 4, distance " + distance +
+         ", 3 clusters, 2 candidates alike\n"
+         "horizontal bound: candidate 5, distance " +
+         distance +
+         ", 3 clusters, 1 candidate alike\n"
+         "vertical upper bound: candidate 1, distance 0, 2 clusters, 2 candidates alike\n"
+         "vertical lower bound: candidate 4, distance " +
+         distance +
+         ", 3 clusters, 2 candidates alike\n"
+         "vertical lower bound: candidate 5, distance " +
+         distance + ", 3 clusters, 1 candidate alike\n";
+}
+// Binder at the levels that need all eight (0.95 x 8 = 7.6 needs 8 too):
+// 6 the farthest, alone with 1 cluster; 7 the one of 4 clusters.
+std::string binderAll(const std::string& level) {
+  return "ball: binder, level " + level +
+         ", radius 4, 8 of 8 candidates within\n"
+         "horizontal bound: candidate 6, distance 4, 1 cluster, 1 candidate alike\n"
+         "vertical upper bound: candidate 6, distance 4, 1 cluster, 1 candidate alike\n"
+         "vertical lower bound: candidate 7, distance 2, 4 clusters, 1 candidate alike\n";
+}
+const std::string kViBound = " (within 2.1e-16)";
 
 TEST(SearchCli, Cases) {
   // clang-format off: a table of cases, one per entry
@@ -110,6 +163,280 @@ TEST(SearchCli, Cases) {
        "orvane-search: -a: cannot open the file: No such file or directory\n",
        2},
       {"no item", {"{file}", "2", "0"}, "", "\n", "", 0},
+      // The credible ball, of an estimate read or of the clustering found.
+      {"ball of an estimate, level 0.5",
+       {"--estimate", "{estimate}", "--ball=0.5", "{file}"},
+       kBall,
+       nearHalf("ball: binder, level 0.5, radius 1, 5 of 8 candidates within\n", "1"),
+       "",
+       0,
+       kBallCentre},
+      {"a level exactly 5/8 needs 5, not 6",
+       {"--ball=0.625", "--estimate={estimate}", "{file}"},
+       kBall,
+       nearHalf("ball: binder, level 0.625, radius 1, 5 of 8 candidates within\n", "1"),
+       "",
+       0,
+       kBallCentre},
+      {"level 0.75: the fewest clusters nearer than the farthest",
+       {"--estimate={estimate}", "--ball=75e-2", "{file}"},
+       kBall,
+       "1 1 2 2\n"
+       "ball: binder, level 0.75, radius 2, 6 of 8 candidates within\n"
+       "horizontal bound: candidate 7, distance 2, 4 clusters, 1 candidate alike\n"
+       "vertical upper bound: candidate 1, distance 0, 2 clusters, 2 candidates alike\n"
+       "vertical lower bound: candidate 7, distance 2, 4 clusters, 1 candidate alike\n",
+       "",
+       0,
+       kBallCentre},
+      {"level 0.8",
+       {"--estimate={estimate}", "--ball=.8", "{file}"},
+       kBall,
+       "1 1 2 2\n"
+       "ball: binder, level 0.8, radius 3, 7 of 8 candidates within\n"
+       "horizontal bound: candidate 3, distance 3, 2 clusters, 1 candidate alike\n"
+       "vertical upper bound: candidate 3, distance 3, 2 clusters, 1 candidate alike\n"
+       "vertical lower bound: candidate 7, distance 2, 4 clusters, 1 candidate alike\n",
+       "",
+       0,
+       kBallCentre},
+      {"level 1 needs every candidate",
+       {"--estimate={estimate}", "--ball=1", "--loss", "binder", "{file}"},
+       kBall,
+       "1 1 2 2\n" + binderAll("1"),
+       "",
+       0,
+       kBallCentre},
+      {"the default level, of the clustering found",
+       {"--ball", "{file}"},
+       kBall,
+       "1 1 2 2\n" + binderAll("0.95"),
+       "",
+       0},
+      {"vi, level 0.5",
+       {"--loss=vi", "--ball=0.5", "{file}"},
+       kBall,
+       nearHalf("ball: vi, level 0.5, radius 0.5" + kViBound + ", 5 of 8 candidates within\n",
+                "0.5"),
+       "",
+       0},
+      {"vi, level 0.75: a tie across the vertical bounds",
+       {"--loss=vi", "--ball=0.75", "--estimate={estimate}", "{file}"},
+       kBall,
+       "1 1 2 2\n"
+       "ball: vi, level 0.75, radius 1" +
+           kViBound +
+           ", 7 of 8 candidates within\n"
+           "horizontal bound: candidate 6, distance 1, 1 cluster, 1 candidate alike\n"
+           "horizontal bound: candidate 7, distance 1, 4 clusters, 1 candidate alike\n"
+           "vertical upper bound: candidate 6, distance 1, 1 cluster, 1 candidate alike\n"
+           "vertical lower bound: candidate 7, distance 1, 4 clusters, 1 candidate alike\n",
+       "",
+       0,
+       kBallCentre},
+      {"vi, every candidate",
+       {"--loss=vi", "--ball", "--estimate={estimate}", "{file}"},
+       kBall,
+       "1 1 2 2\n"
+       "ball: vi, level 0.95, radius 1.188721875540867" +
+           kViBound +
+           ", 8 of 8 candidates within\n"
+           "horizontal bound: candidate 3, distance 1.188721875540867, 2 clusters, 1 candidate "
+           "alike\n"
+           "vertical upper bound: candidate 6, distance 1, 1 cluster, 1 candidate alike\n"
+           "vertical lower bound: candidate 7, distance 1, 4 clusters, 1 candidate alike\n",
+       "",
+       0,
+       kBallCentre},
+      // Binder's weights move the clustering found, never the distance: at
+      // b = 1/4 the two items are joined, at distance 1 from candidates 2
+      // and 3, which group them alike.
+      {"binder's weights move the centre only",
+       {"-b", "0.25", "--ball", "{file}"},
+       kOneThird,
+       "1 1\n"
+       "ball: binder, level 0.95, radius 1, 3 of 3 candidates within\n"
+       "horizontal bound: candidate 2, distance 1, 2 clusters, 2 candidates alike\n"
+       "vertical upper bound: candidate 1, distance 0, 1 cluster, 1 candidate alike\n"
+       "vertical lower bound: candidate 2, distance 1, 2 clusters, 2 candidates alike\n",
+       "",
+       0},
+      {"ball, verbose: the search's lines on stderr",
+       {"--ball", "--verbose", "{file}"},
+       kExample,
+       "1 1 2\n"
+       "ball: binder, level 0.95, radius 2, 3 of 3 candidates within\n"
+       "horizontal bound: candidate 3, distance 2, 2 clusters, 1 candidate alike\n"
+       "vertical upper bound: candidate 3, distance 2, 2 clusters, 1 candidate alike\n"
+       "vertical lower bound: candidate 3, distance 2, 2 clusters, 1 candidate alike\n",
+       "loss: binder (a = 1, b = 1)\n"
+       "expected loss: 0.6666666666666666\n"
+       "best candidate: 1 of 3, expected loss 0.6666666666666666\n"
+       "lower bound: 0.6666666666666666\n"
+       "clusters: 2\n"
+       "search: 4 starts, 1 move, 0 merges, 0 rebuilds, 5 passes; member sums from the pair "
+       "counts\n",
+       0},
+      {"an estimate, verbose: no search to report",
+       {"--verbose", "--ball=1", "--estimate={estimate}", "{file}", "1", "3"},
+       "5 6 5\n",
+       "1 2 1\n"
+       "ball: binder, level 1, radius 0, 1 of 1 candidate within\n"
+       "horizontal bound: candidate 1, distance 0, 2 clusters, 1 candidate alike\n"
+       "vertical upper bound: candidate 1, distance 0, 2 clusters, 1 candidate alike\n"
+       "vertical lower bound: candidate 1, distance 0, 2 clusters, 1 candidate alike\n",
+       "",
+       0,
+       "9 0\t9 \n\n"},
+      {"ball of no item",
+       {"--ball", "{file}", "2", "0"},
+       "",
+       "\n"
+       "ball: binder, level 0.95, radius 0, 2 of 2 candidates within\n"
+       "horizontal bound: candidate 1, distance 0, 0 clusters, 2 candidates alike\n"
+       "vertical upper bound: candidate 1, distance 0, 0 clusters, 2 candidates alike\n"
+       "vertical lower bound: candidate 1, distance 0, 0 clusters, 2 candidates alike\n",
+       "",
+       0},
+      {"an estimate of no item",
+       {"--ball", "--loss=vi", "--estimate={estimate}", "{file}", "1", "0"},
+       "",
+       "\n"
+       "ball: vi, level 0.95, radius 0 (within 0.0e+00), 1 of 1 candidate within\n"
+       "horizontal bound: candidate 1, distance 0, 0 clusters, 1 candidate alike\n"
+       "vertical upper bound: candidate 1, distance 0, 0 clusters, 1 candidate alike\n"
+       "vertical lower bound: candidate 1, distance 0, 0 clusters, 1 candidate alike\n",
+       "",
+       0,
+       " \n"},
+      // The ball's command line and the estimate's file.
+      {"a level above 1",
+       {"--ball=1.5", "{file}"},
+       kExample,
+       "",
+       usage("invalid value '1.5' for --ball: the level must be above 0 and at most 1"),
+       1},
+      {"a level of 0",
+       {"--ball=0", "{file}"},
+       kExample,
+       "",
+       usage("invalid value '0' for --ball: the level must be above 0 and at most 1"),
+       1},
+      {"a level that is not a decimal",
+       {"--b=0x1p-1", "{file}"},
+       kExample,
+       "",
+       usage("invalid value '0x1p-1' for --ball: the level must be above 0 and at most 1"),
+       1},
+      {"a level that is not a number",
+       {"--ball=nan", "{file}"},
+       kExample,
+       "",
+       usage("invalid value 'nan' for --ball: the level must be above 0 and at most 1"),
+       1},
+      {"a level with a sign",
+       {"--ball=-0.5", "{file}"},
+       kExample,
+       "",
+       usage("invalid value '-0.5' for --ball: the level must be above 0 and at most 1"),
+       1},
+      {"the level after a blank is an operand",
+       {"--ball", "0.5"},
+       {},
+       "",
+       "orvane-search: 0.5: cannot open the file: No such file or directory\n",
+       2},
+      {"an estimate without the ball",
+       {"--estimate={estimate}", "{file}"},
+       kExample,
+       "",
+       usage("--estimate needs --ball"),
+       1,
+       "1 1 2\n"},
+      {"an estimate with binder's weights",
+       {"--ball", "-a", "2", "--estimate={estimate}", "{file}"},
+       kExample,
+       "",
+       usage("-a and -b weigh the search, which --estimate replaces"),
+       1,
+       "1 1 2\n"},
+      {"estimate without its file",
+       {"{file}", "--ball", "--estimate"},
+       kExample,
+       "",
+       usage("option '--estimate' requires an argument"),
+       1},
+      {"ball with a blank level",
+       {"--ball=", "{file}"},
+       kExample,
+       "",
+       usage("invalid value '\"\"' for --ball: the level must be above 0 and at most 1"),
+       1},
+      {"an estimate one label short",
+       {"--ball", "--estimate={estimate}", "{file}"},
+       kExample,
+       "",
+       "orvane-search: {estimate}: not a clustering of 3 items (one label per item): the file "
+       "ended after 2 labels\n",
+       2,
+       "1 1\n"},
+      {"an estimate one label long",
+       {"--ball", "--estimate={estimate}", "{file}"},
+       kExample,
+       "",
+       "orvane-search: {estimate}: not a clustering of 3 items (one label per item): line 2: "
+       "\"4\" is one label too many\n",
+       2,
+       "1 1 2\n4\n"},
+      {"an estimate followed by a word",
+       {"--ball", "--estimate={estimate}", "{file}"},
+       kExample,
+       "",
+       "orvane-search: {estimate}: not a clustering of 3 items (one label per item): line 1: "
+       "\"end\" is not a label (an unsigned decimal integer)\n",
+       2,
+       "1 1 2 end\n"},
+      {"an estimate of bad labels",
+       {"--ball", "--estimate={estimate}", "{file}"},
+       kExample,
+       "",
+       "orvane-search: {estimate}: not a clustering of 3 items (one label per item): line 1: "
+       "\".5\" is not a label (an unsigned decimal integer); labels are whole numbers\n",
+       2,
+       "1 2.5 2\n"},
+      {"an estimate's label too large",
+       {"--ball", "--estimate={estimate}", "{file}"},
+       kExample,
+       "",
+       "orvane-search: {estimate}: not a clustering of 3 items (one label per item): line 1: the "
+       "label \"4294967296\" exceeds 4294967295\n",
+       2,
+       "1 4294967296 2\n"},
+      {"an estimate with a header",
+       {"--ball", "--estimate={estimate}", "{file}"},
+       kExample,
+       "",
+       "orvane-search: {estimate}: not a clustering of 3 items (one label per item): line 1: "
+       "\"V1\" is not a label (an unsigned decimal integer); the first line looks like a header "
+       "(column names, as R's write.table or a CSV export writes them): remove it, the file must "
+       "hold labels only\n",
+       2,
+       "V1 V2 V3\n1 1 2\n"},
+      {"a missing estimate",
+       {"--ball", "--estimate=/nonexistent/e.txt", "{file}"},
+       kExample,
+       "",
+       "orvane-search: /nonexistent/e.txt: not a clustering of 3 items (one label per item): "
+       "cannot open the file: No such file or directory\n",
+       2},
+      {"the candidates are read before the estimate",
+       {"--ball", "--estimate=/nonexistent/e.txt", "{file}", "3", "4"},
+       kExample,
+       "",
+       "orvane-search: {file}: read 9 labels, expected 12 (3 candidates x 4 items): the file "
+       "ended after 9 labels" +
+           kCondition,
+       2},
       // The command line.
       {"nothing", {}, {}, "", usage("missing candidates-filename"), 1},
       {"one count",
@@ -293,25 +620,179 @@ TEST(SearchCli, Cases) {
   };
   // clang-format on
   char path[] = "/tmp/orvane-search-cli-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  char estimatePath[] = "/tmp/orvane-search-estimate-XXXXXX";
+  for (char* name : {path, estimatePath}) {
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  auto write = [](const char* name, const std::string& content) {
+    std::FILE* f = std::fopen(name, "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+  };
+  auto withPaths = [&](const std::string& text) {
+    return replaced(replaced(text, "{file}", path), "{estimate}", estimatePath);
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.file) {
-      std::FILE* f = std::fopen(path, "wb");
-      ASSERT_NE(f, nullptr);
-      std::fwrite(c.file->data(), 1, c.file->size(), f);
-      std::fclose(f);
-    }
+    if (c.file) write(path, *c.file);
+    if (c.estimate) write(estimatePath, *c.estimate);
     std::vector<std::string> args;
-    for (const std::string& a : c.args) args.push_back(replaced(a, "{file}", path));
+    for (const std::string& a : c.args) args.push_back(withPaths(a));
     const Outcome outcome = runSearch(args);
     EXPECT_EQ(outcome.out, c.out);
-    EXPECT_EQ(outcome.err, replaced(c.err, "{file}", path));
+    EXPECT_EQ(outcome.err, withPaths(c.err));
     EXPECT_EQ(outcome.status, c.status);
   }
   std::remove(path);
+  std::remove(estimatePath);
+}
+
+// --ball adds lines after the labels and changes nothing before them: the
+// labels line of every loss and file is the one printed without it.
+TEST(SearchCli, BallLeavesTheLabelsLineAsItIs) {
+  char path[] = "/tmp/orvane-search-ball-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  for (const std::string& content : {kExample, kOneThird, kBall}) {
+    std::FILE* f = std::fopen(path, "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, {"--loss=vi"}, {"-a", "3"}, {"-b", "0.25"}}) {
+      std::string trace = content;
+      for (const std::string& option : options) trace += " " + option;
+      SCOPED_TRACE(trace);
+      std::vector<std::string> args = options;
+      args.push_back(path);
+      const Outcome plain = runSearch(args);
+      args.insert(args.begin(), "--ball=0.5");
+      const Outcome withBall = runSearch(args);
+      ASSERT_EQ(plain.status, 0);
+      ASSERT_EQ(withBall.status, 0);
+      EXPECT_EQ(withBall.out.substr(0, plain.out.size()), plain.out);
+      EXPECT_EQ(withBall.out.compare(plain.out.size(), 6, "ball: "), 0) << withBall.out;
+      EXPECT_EQ(withBall.err, plain.err);
+    }
+  }
+  std::remove(path);
+}
+
+std::string shortestText(double x) {
+  char text[64];
+  return std::string(text, std::to_chars(text, text + sizeof text, x).ptr);
+}
+
+// The program's ball is the library's, on the candidates as a table, of the
+// labels it printed, which are the library's search's (or the estimate's):
+// the partitions found while reading serve the search and the ball as the
+// table's would.
+TEST(SearchCli, BallIsTheLibrarysBallOfTheClusteringPrinted) {
+  std::mt19937 rng(95);
+  char path[] = "/tmp/orvane-search-chain-XXXXXX";
+  char estimatePath[] = "/tmp/orvane-search-chain-estimate-XXXXXX";
+  for (char* name : {path, estimatePath}) {
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  int nTies = 0;
+  for (int round = 0; round < 6; ++round) {
+    // Few moves, so that candidates repeat and bounds hold several.
+    const testing_support::LabelMatrix chain = testing_support::chainTable(rng, 90, 12, 5, 2);
+    std::string text;
+    for (std::uint32_t k = 0; k < chain.nClusterings; ++k) {
+      for (std::uint32_t i = 0; i < chain.nItems; ++i)
+        text += std::to_string(chain.at(k, i)) + (i + 1 < chain.nItems ? " " : "\n");
+    }
+    std::FILE* f = std::fopen(path, "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    const bool vi = round % 2 == 1, fromEstimate = round >= 4;
+    const double level = round % 3 == 0 ? 0.9 : round % 3 == 1 ? 0.5 : 1;
+    const std::string levelText = shortestText(level);
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    std::vector<orvane::Label> centre;
+    std::vector<std::string> args = {"--ball=" + levelText, path};
+    if (vi) args.push_back("--loss=vi");
+    if (fromEstimate) {
+      // The labels of candidate 7 in other numbers: printed renumbered.
+      std::string estimate;
+      for (std::uint32_t i = 0; i < chain.nItems; ++i) {
+        centre.push_back(chain.at(7, i) * 3 + 1000);
+        estimate += std::to_string(centre.back()) + "\n";
+      }
+      std::FILE* e = std::fopen(estimatePath, "wb");
+      ASSERT_NE(e, nullptr);
+      std::fwrite(estimate.data(), 1, estimate.size(), e);
+      std::fclose(e);
+      args.push_back(std::string("--estimate=") + estimatePath);
+    } else {
+      const orvane::SearchResult found =
+          orvane::minimizeLoss(chain.table(), {vi ? orvane::LossKind::variationOfInformation
+                                                  : orvane::LossKind::binder});
+      centre.assign(found.labels.begin(), found.labels.end());
+    }
+    const orvane::CredibleBall ball = orvane::credibleBall(
+        chain.table(), centre.data(),
+        vi ? orvane::BallDistance::variationOfInformation : orvane::BallDistance::binder, level);
+
+    const Outcome outcome = runSearch(args);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    std::istringstream lines(outcome.out);
+    std::string labelsLine;
+    std::getline(lines, labelsLine);
+    // The labels printed group the items as the centre does.
+    std::vector<orvane::Label> printed;
+    std::istringstream labels(labelsLine);
+    for (orvane::Label label; labels >> label;) printed.push_back(label);
+    ASSERT_EQ(printed.size(), centre.size());
+    for (std::uint32_t i = 0; i < chain.nItems; ++i)
+      for (std::uint32_t j = 0; j < i; ++j)
+        EXPECT_EQ(printed[i] == printed[j], centre[i] == centre[j]) << i << " " << j;
+    // Numbered 1, 2, ... in order of first appearance.
+    orvane::Label most = 0;
+    for (const orvane::Label label : printed) {
+      EXPECT_TRUE(label >= 1 && label <= most + 1) << labelsLine;
+      most = std::max(most, label);
+    }
+
+    std::string expected = "ball: " + std::string(vi ? "vi" : "binder") + ", level " + levelText +
+                           ", radius " + shortestText(ball.radius);
+    std::string rest;
+    std::getline(lines, rest, '\0');
+    // The bound of VI is the --verbose text; the rest of the line is compared.
+    const std::string header = rest.substr(0, rest.find('\n'));
+    ASSERT_EQ(header.rfind(expected, 0), 0u) << header;
+    EXPECT_EQ(vi, header.find(" (within ") == expected.size()) << header;
+    EXPECT_NE(header.find(", " + std::to_string(ball.nWithin) + " of 90 candidates within"),
+              std::string::npos)
+        << header;
+    std::string bounds;
+    const std::pair<const char*, const std::vector<orvane::BallDraw>*> named[] = {
+        {"horizontal bound", &ball.horizontal},
+        {"vertical upper bound", &ball.verticalUpper},
+        {"vertical lower bound", &ball.verticalLower}};
+    for (const auto& [name, draws] : named) {
+      nTies += draws->size() > 1;
+      for (const orvane::BallDraw& d : *draws)
+        bounds += std::string(name) + ": candidate " + std::to_string(d.draw + 1) + ", distance " +
+                  shortestText(d.distance) + ", " + std::to_string(d.nClusters) +
+                  (d.nClusters == 1 ? " cluster, " : " clusters, ") + std::to_string(d.nDraws) +
+                  (d.nDraws == 1 ? " candidate alike\n" : " candidates alike\n");
+    }
+    EXPECT_EQ(rest.substr(header.size() + 1), bounds);
+  }
+  // Some bound held several distinct candidates.
+  EXPECT_GT(nTies, 0);
+  std::remove(path);
+  std::remove(estimatePath);
 }
 
 TEST(SearchCli, HelpStartsWithTheUsageLineAndGoesToStandardOutput) {
@@ -359,6 +840,11 @@ TEST(SearchCli, OutputThatCannotBeWrittenFailsWithStatus4) {
       runSearch({"--verbose", path}, {}, [] { dup2(open("/dev/full", O_WRONLY), 2); });
   EXPECT_EQ(verboseToFullDisk.status, 4);
   EXPECT_EQ(verboseToFullDisk.out, "1 1 2\n");
+  const Outcome ballToFullDisk =
+      runSearch({"--ball", path}, {}, [] { dup2(open("/dev/full", O_WRONLY), 1); });
+  EXPECT_EQ(ballToFullDisk.status, 4);
+  EXPECT_EQ(ballToFullDisk.err,
+            "orvane-search: write error: standard output: No space left on device\n");
   const Outcome helpToFullDisk =
       runSearch({"--help"}, {}, [] { dup2(open("/dev/full", O_WRONLY), 1); });
   EXPECT_EQ(helpToFullDisk.status, 4);

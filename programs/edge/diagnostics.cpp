@@ -162,6 +162,26 @@ void reportNoCandidate(OutputStream& err, std::string_view filename, std::string
   line.finish();
 }
 
+void reportBadEstimate(OutputStream& err, std::string_view filename, const CandidatesRead& read,
+                       std::string_view program) {
+  LineWriter line(err);
+  appendProgramAndFile(line, program, filename);
+  appendText(line, ": not a clustering of ");
+  appendCounted(line, read.nItems, "item", "items");
+  appendText(line, " (one label per item): ");
+  if (read.stop == ReadStop::surplusLabel) {
+    // The count line's wording speaks of counts, which this file has none of.
+    appendText(line, "line ");
+    appendNumber(line, read.stopLine);
+    appendText(line, ": ");
+    appendQuotedToken(line, read.stopToken.text(), read.stopToken.truncated);
+    appendText(line, " is one label too many");
+  } else {
+    appendStopReason(line, read);
+  }
+  line.finish();
+}
+
 void reportShortage(OutputStream& err, std::string_view filename, const OutOfMemory& shortage,
                     std::uint32_t nClusterings, std::uint32_t nItems, std::string_view program) {
   reportOutOfMemory(

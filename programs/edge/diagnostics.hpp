@@ -51,6 +51,12 @@ void reportFailedRead(OutputStream& err, std::string_view filename, const Candid
                       std::string_view program = "orvane");
 void reportNoCandidate(OutputStream& err, std::string_view filename,
                        std::string_view program = "orvane");
+// A file that should hold one clustering of the candidates' items (read as
+// one candidate of read.nItems items) and does not hold exactly its labels
+// (read.succeeded() false, or reading stopped at anything but the file's
+// end): the items it needed and where and why reading stopped.
+void reportBadEstimate(OutputStream& err, std::string_view filename, const CandidatesRead& read,
+                       std::string_view program);
 // "PROGRAM: FILE: out of memory: cannot allocate " then what describe(line)
 // appends.
 template <class Describe>

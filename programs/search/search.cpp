@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@
 #include <utility>
 
 #include "clustering/count_inference.hpp"
+#include "clustering/credible_ball.hpp"
+#include "clustering/dense_relabeller.hpp"
 #include "clustering/loss_search.hpp"
 #include "diagnostics.hpp"
 #include "file_source.hpp"
@@ -41,18 +44,23 @@ const char kHelp[] =
     "labels on the first line of the file that holds any, and the number of\n"
     "candidates follows from all its labels.\n"
     "\n"
-    "  --loss=LOSS  binder (the default) or vi, the variation of information\n"
-    "  -a A         Binder's cost of splitting a pair that a candidate joins (1)\n"
-    "  -b B         Binder's cost of joining a pair that a candidate splits (1)\n"
-    "  --verbose    also print the expected loss found, the best candidate's and\n"
-    "               a lower bound on standard error\n"
-    "  --help       print this help and exit\n"
-    "  --version    print the version and exit\n"
+    "  --loss=LOSS      binder (the default) or vi, the variation of information\n"
+    "  -a A             Binder's cost of splitting a pair that a candidate joins (1)\n"
+    "  -b B             Binder's cost of joining a pair that a candidate splits (1)\n"
+    "  --ball[=LEVEL]   after the labels, print the credible ball of the clustering\n"
+    "                   at LEVEL, above 0 and at most 1 (0.95), under the loss's\n"
+    "                   distance (vi, or the pairs on which two disagree)\n"
+    "  --estimate=FILE  no search: print the clustering in FILE and its ball (with\n"
+    "                   --ball only)\n"
+    "  --verbose        also print the expected loss found, the best candidate's\n"
+    "                   and a lower bound on standard error\n"
+    "  --help           print this help and exit\n"
+    "  --version        print the version and exit\n"
     "\n"
-    "Exit status: 0 the labels were printed; 1 the command line is wrong; 2 the\n"
-    "file cannot be read or does not hold the candidates; 3 out of memory; 4 a\n"
-    "write error. See man orvane-search for the losses, the search and the\n"
-    "messages.\n";
+    "Exit status: 0 the labels were printed; 1 the command line is wrong; 2 a\n"
+    "file cannot be read or does not hold the candidates (or the estimate); 3 out\n"
+    "of memory; 4 a write error. See man orvane-search for the losses, the search,\n"
+    "the ball and the messages.\n";
 
 // What the command line asks for.
 struct Command {
@@ -60,6 +68,8 @@ struct Command {
   Loss loss;
   bool weightGiven = false;
   bool verbose = false;
+  std::optional<double> ballLevel;         // with --ball
+  const char* estimateFilename = nullptr;  // with --estimate
   const char* filename = nullptr;
   std::optional<std::uint32_t> nClusterings, nItems;
 };
@@ -69,9 +79,10 @@ struct UsageError {
   std::string message;
 };
 
-// A weight: digits with at most one point among them, then an optional
-// exponent; converted by strtod (the "C" locale: the program sets none).
-std::optional<double> weightOf(const char* text) {
+// A decimal number (a weight, a level): digits with at most one point among
+// them, then an optional exponent; converted by strtod (the "C" locale: the
+// program sets none).
+std::optional<double> decimalOf(const char* text) {
   const char* p = text;
   std::size_t digits = 0;
   while (*p >= '0' && *p <= '9') ++p, ++digits;
@@ -110,13 +121,23 @@ std::string joined(std::initializer_list<std::string_view> parts) {
 std::string quoted(std::string_view text) { return joined({"'", printableName(text), "'"}); }
 
 void setWeight(Command& command, char which, const char* text) {
-  const std::optional<double> value = weightOf(text);
+  const std::optional<double> value = decimalOf(text);
   if (!value || !std::isfinite(*value) || !(*value > 0))
     throw UsageError{
         joined({"invalid value ", quoted(text), " for -", std::string_view(&which, 1), ": ",
                 std::string_view(&which, 1), " must be a finite number above 0"})};
   (which == 'a' ? command.loss.a : command.loss.b) = *value;
   command.weightGiven = true;
+}
+
+void setBallLevel(Command& command, std::string_view text) {
+  const std::string terminated(text);
+  const std::optional<double> value = decimalOf(terminated.c_str());
+  // Text that is no decimal number is no level either, and told so alike.
+  const char* problem = ballLevelProblem(value.value_or(std::numeric_limits<double>::quiet_NaN()));
+  if (problem != nullptr)
+    throw UsageError{joined({"invalid value ", quoted(text), " for --ball: ", problem})};
+  command.ballLevel = *value;
 }
 
 void setLoss(Command& command, std::string_view value) {
@@ -132,12 +153,14 @@ void setLoss(Command& command, std::string_view value) {
 // One long option, "--name" or "--name=value"; `next` is the argument after
 // it, which a value may be taken from (`used` set then).
 bool longOption(Command& command, std::string_view argument, const char* next, bool& used) {
+  enum class Value { none, required, optional };
   struct Option {
     std::string_view name;
-    bool takesValue;
+    Value value;
   };
-  constexpr Option kOptions[] = {
-      {"loss", true}, {"verbose", false}, {"help", false}, {"version", false}};
+  constexpr Option kOptions[] = {{"loss", Value::required},     {"ball", Value::optional},
+                                 {"estimate", Value::required}, {"verbose", Value::none},
+                                 {"help", Value::none},         {"version", Value::none}};
   const std::string_view body = argument.substr(2);
   const std::size_t equals = body.find('=');
   const std::string_view name = body.substr(0, equals);
@@ -161,20 +184,31 @@ bool longOption(Command& command, std::string_view argument, const char* next, b
     throw UsageError{joined({"option ", quoted(argument.substr(0, 2 + name.size())),
                              " is ambiguous; possibilities:", candidates})};
   const std::string full = joined({"--", match->name});
-  if (!match->takesValue && equals != std::string_view::npos)
+  if (match->value == Value::none && equals != std::string_view::npos)
     throw UsageError{joined({"option ", quoted(full), " doesn't allow an argument"})};
   if (match->name == "verbose") command.verbose = true;
   if (match->name == "help") command.action = Command::Action::help;
   if (match->name == "version") command.action = Command::Action::version;
-  if (match->name == "loss") {
+  if (match->name == "ball") {
+    // Its value only after '=', as getopt_long takes an optional one.
     if (equals != std::string_view::npos) {
-      setLoss(command, body.substr(equals + 1));
+      setBallLevel(command, body.substr(equals + 1));
+    } else {
+      command.ballLevel = kDefaultBallLevel;
+    }
+  }
+  if (match->value == Value::required) {
+    const char* value = nullptr;
+    if (equals != std::string_view::npos) {
+      value = argument.data() + 2 + equals + 1;
     } else if (next != nullptr) {
-      setLoss(command, next);
+      value = next;
       used = true;
     } else {
       throw UsageError{joined({"option ", quoted(full), " requires an argument"})};
     }
+    if (match->name == "loss") setLoss(command, value);
+    if (match->name == "estimate") command.estimateFilename = value;
   }
   return command.action != Command::Action::search;
 }
@@ -216,6 +250,10 @@ Command commandOf(int argc, char** argv) {
   }
   if (command.weightGiven && command.loss.kind != LossKind::binder)
     throw UsageError{"-a and -b are the weights of the binder loss only"};
+  if (command.estimateFilename != nullptr && !command.ballLevel)
+    throw UsageError{"--estimate needs --ball"};
+  if (command.estimateFilename != nullptr && command.weightGiven)
+    throw UsageError{"-a and -b weigh the search, which --estimate replaces"};
   if (nOperands == 0) throw UsageError{"missing candidates-filename"};
   if (nOperands == 2)
     throw UsageError{"give both number-of-candidates and number-of-items, or neither"};
@@ -293,6 +331,29 @@ std::string verboseLines(const SearchResult& result, const Loss& loss, std::uint
   return lines;
 }
 
+// The lines of --ball: the ball, then each bound's distinct candidates.
+std::string ballLines(const CredibleBall& ball, const Command& command,
+                      std::uint32_t nClusterings) {
+  const bool vi = command.loss.kind == LossKind::variationOfInformation;
+  std::string lines = joined({"ball: ", vi ? "vi" : "binder", ", level ",
+                              shortest(*command.ballLevel), ", radius ", shortest(ball.radius)});
+  if (vi) lines += joined({" (within ", boundText(ball.errorBound), ")"});
+  lines += joined({", ", std::to_string(ball.nWithin), " of ",
+                   counted(nClusterings, "candidate", "candidates"), " within\n"});
+  const std::pair<const char*, const std::vector<BallDraw>*> bounds[] = {
+      {"horizontal bound", &ball.horizontal},
+      {"vertical upper bound", &ball.verticalUpper},
+      {"vertical lower bound", &ball.verticalLower}};
+  for (const auto& [name, draws] : bounds) {
+    for (const BallDraw& draw : *draws)
+      lines +=
+          joined({name, ": candidate ", std::to_string(std::uint64_t{draw.draw} + 1), ", distance ",
+                  shortest(draw.distance), ", ", counted(draw.nClusters, "cluster", "clusters"),
+                  ", ", counted(draw.nDraws, "candidate", "candidates"), " alike\n"});
+  }
+  return lines;
+}
+
 int writeError(OutputStream& err, const OutputStream& failed) {
   if (!err.failed()) reportWriteError(err, failed, kProgram);
   return kExitWriteError;
@@ -308,24 +369,84 @@ int usageError(OutputStream& err, const std::string& message) {
   return kExitUsage;
 }
 
-// The search on partitions read from `filename`, and its printing.
+// The clustering of --estimate: nItems labels read from `filename` as the
+// candidates are read, and nothing after them, renumbered 1, 2, ... in
+// order of first appearance into `labels`. kExitOk, or the status of the
+// failure it reported.
+int readEstimate(const char* filename, std::uint32_t nItems, std::vector<Label>& labels,
+                 OutputStream& err) {
+  try {
+    const CandidatesRead read = readCandidates(filename, 1, nItems);
+    if (!read.succeeded() || read.stop != ReadStop::endOfFile) {
+      reportBadEstimate(err, filename, read, kProgram);
+      return kExitBadInput;
+    }
+    labels.resize(nItems);
+    if (nItems > 0) {
+      DenseRelabeller relabeller;
+      relabeller.relabel(read.labels.get(), nItems, labels.data());
+      for (Label& label : labels) ++label;
+    }
+  } catch (const std::bad_alloc&) {
+    reportOutOfMemory(
+        err, filename,
+        [&](LineWriter& line) {
+          appendText(line, "the estimate of ");
+          appendCounted(line, nItems, "label", "labels");
+        },
+        kProgram);
+    return kExitNoMemory;
+  }
+  return kExitOk;
+}
+
+// The run on partitions read from `filename`: the clustering (searched
+// for, or read with --estimate), its ball, and their printing.
 int searchOn(const char* filename, PartitionsRead&& read, const Command& command, OutputStream& out,
              OutputStream& err) {
   const std::uint32_t nClusterings = read.read.nClusterings;
   const std::uint32_t nItems = read.read.nItems;
+  std::vector<Label> estimate;
+  if (command.estimateFilename != nullptr) {
+    const int status = readEstimate(command.estimateFilename, nItems, estimate, err);
+    if (status != kExitOk) return status;
+  }
   SearchResult result;
+  const Label* printed = estimate.data();  // the clustering printed, the ball's centre
+  CredibleBall ball;
   try {
-    result = minimizeLoss(std::move(read), command.loss);
+    // The distinct partitions, found once for the search and the ball
+    // (none for candidates of no items).
+    read.read.labels.reset();
+    std::optional<AnyPartitions> partitions;
+    if (nItems > 0)
+      partitions = allocatingAs(Allocation::partitions, [&] { return read.builder->finish(); });
+    read.builder.reset();
+    // No item: the one clustering of none, as minimizeLoss gives it.
+    if (command.estimateFilename == nullptr) {
+      if (partitions) result = minimizeLoss(*partitions, command.loss);
+      printed = result.labels.data();
+    }
+    if (command.ballLevel) {
+      const BallDistance distance = command.loss.kind == LossKind::binder
+                                        ? BallDistance::binder
+                                        : BallDistance::variationOfInformation;
+      ball = partitions ? credibleBall(*partitions, printed, distance, *command.ballLevel)
+                        : credibleBall(LabelTable{nullptr, nClusterings, 0, nullptr}, printed,
+                                       distance, *command.ballLevel);
+    }
   } catch (const OutOfMemory& shortage) {
     reportShortage(err, filename, shortage, nClusterings, nItems, kProgram);
     return kExitNoMemory;
   }
-  // The lines of --verbose are made before the labels are printed, so that
-  // nothing on stdout is ever followed by a failure for want of memory.
-  std::string lines;
+  // Every line is made before the labels are printed, so that nothing on
+  // stdout is ever followed by a failure for want of memory.
+  std::string ballText, lines;
   try {
-    if (command.verbose) lines = verboseLines(result, command.loss, nClusterings);
-    if (!printClustering(result.labels.data(), nItems, out)) return writeError(err, out);
+    if (command.ballLevel) ballText = ballLines(ball, command, nClusterings);
+    if (command.verbose && command.estimateFilename == nullptr)
+      lines = verboseLines(result, command.loss, nClusterings);
+    if (!printClustering(printed, nItems, out) || !out.write(ballText)) return writeError(err, out);
   } catch (const std::bad_alloc&) {
     reportShortage(err, filename, OutOfMemory(Allocation::resultLabels), nClusterings, nItems,
                    kProgram);
