@@ -47,7 +47,7 @@ CredibleBall ballOn(const Partitions<Id>& partitions, const Label* estimate, Bal
   const ClusterMembers z = membersOf(ids.data(), n, ball.estimateClusters);
 
   // Per distinct draw its exact distance from z (Binder's pairs, or
-  // N 2^40 VI in fixed point) and that distance as reported.
+  // N 2^56 VI in fixed point) and that distance as reported.
   std::vector<Int128> exact(nDistinct);
   std::vector<double> value(nDistinct);
   if (distance == BallDistance::binder) {

@@ -1,7 +1,9 @@
 """R, Python and orvane-search make the same choice from the same draws:
 the same clustering of least expected loss, bit for bit the same losses,
-best draw and bound, and the same expected losses of given clusterings,
-for each loss and weights, on the shipped examples and generated chains.
+best draw and bound, the same expected losses of given clusterings, and the
+same credible balls of the clustering found (radius, draws within, every
+bound), for each loss and weights, on the shipped examples and generated
+chains.
 
 The R package is the one the test suite installs (R_LIBS names its
 library), orvane-search the built one (ORVANE_SEARCH); each is skipped
@@ -53,9 +55,24 @@ def inputs(tmp_path_factory):
     return found
 
 
+# The balls compared: of the estimate found, under both distances, at these
+# levels (all of the draws, and about half).
+BALL_SETTINGS = [("vi", 0.95), ("binder", 0.95), ("vi", 0.5), ("binder", 1.0)]
+
+
+def python_ball(draws, estimate, distance, level):
+    """The ball's fields, its draws numbered from 1."""
+    ball = orvane.credible_ball(draws, estimate, loss=distance, level=level)
+    bounds = [[(d.draw + 1, d.n_draws, d.n_clusters, d.distance) for d in bound]
+              for bound in (ball.horizontal, ball.vertical_upper, ball.vertical_lower)]
+    return {"radius": ball.radius, "n_within": ball.n_within, "bounds": bounds,
+            "error_bound": ball.error_bound}
+
+
 def python_results(draws, loss, a, b):
     found = orvane.minimize_loss(draws, loss=loss, a=a, b=b)
     return {"labels": found.labels.tolist(), "expected_loss": found.expected_loss,
+            "balls": [python_ball(draws, found, *setting) for setting in BALL_SETTINGS],
             "best_draw": found.best_draw + 1, "best_draw_loss": found.best_draw_loss,
             "lower_bound": found.lower_bound,
             "draw_losses": orvane.expected_loss(draws, draws[:COMPARED_DRAWS], loss=loss, a=a,
@@ -73,11 +90,32 @@ for (r in seq_len(nrow(cases))) {
   found <- minimize_loss(draws, case$loss, case$a, case$b)
   losses <- expected_loss(draws, draws[seq_len(min(nrow(draws), COMPARED)), , drop = FALSE],
                           case$loss, case$a, case$b)
+  balls <- vapply(BALLS, function(setting) {
+    ball <- credible_ball(draws, found, setting[[1]], as.numeric(setting[[2]]))
+    bounds <- vapply(ball[c("horizontal", "vertical_upper", "vertical_lower")], function(b)
+      paste(b$draw, b$n_draws, b$n_clusters, sprintf("%.17g", b$distance), sep = ",",
+            collapse = ";"), "")
+    paste(digits(ball$radius), ball$n_within, digits(ball$error_bound),
+          paste(bounds, collapse = "|"), sep = "/")
+  }, "")
   cat(paste(found$labels, collapse = " "), digits(found$expected_loss), found$best_draw,
-      digits(found$best_draw_loss), digits(found$lower_bound), digits(losses), sep = "\t")
+      digits(found$best_draw_loss), digits(found$lower_bound), digits(losses),
+      paste(balls, collapse = "&"), sep = "\t")
   cat("\n")
 }
-""".replace("COMPARED", str(COMPARED_DRAWS))
+""".replace("COMPARED", str(COMPARED_DRAWS)).replace(
+    "BALLS", "list(" + ", ".join(f'c("{d}", "{level!r}")' for d, level in BALL_SETTINGS) + ")")
+
+
+def ball_of_r(text):
+    radius, n_within, error_bound, bounds = text.split("/")
+    parsed = []
+    for bound in bounds.split("|"):
+        parsed.append([(int(draw), int(alike), int(clusters), float(distance))
+                       for draw, alike, clusters, distance in
+                       (entry.split(",") for entry in bound.split(";"))])
+    return {"radius": float(radius), "n_within": int(n_within), "bounds": parsed,
+            "error_bound": float(error_bound)}
 
 
 def r_results(cases, folder):
@@ -92,8 +130,9 @@ def r_results(cases, folder):
     assert run.returncode == 0, run.stderr
     results = []
     for line in run.stdout.splitlines():
-        labels, loss, best, best_loss, bound, losses = line.split("\t")
+        labels, loss, best, best_loss, bound, losses, balls = line.split("\t")
         results.append({"labels": [int(v) for v in labels.split()], "expected_loss": float(loss),
+                        "balls": [ball_of_r(ball) for ball in balls.split("&")],
                         "best_draw": int(best), "best_draw_loss": float(best_loss),
                         "lower_bound": float(bound),
                         "draw_losses": [float(v) for v in losses.split()]})
@@ -123,6 +162,35 @@ def search_results(search, path, draws, loss, a, b):
             "lower_bound": number_after(lines, "lower bound: ")}
 
 
+BOUND_NAMES = ["horizontal bound: ", "vertical upper bound: ", "vertical lower bound: "]
+
+
+def search_ball(search, path, estimate, distance, level):
+    """The ball orvane-search prints for `estimate` (labels from 1)."""
+    estimate_path = pathlib.Path(str(path) + ".estimate")
+    estimate_path.write_text(" ".join(map(str, estimate)) + "\n")
+    run = subprocess.run([search, f"--loss={distance}", f"--ball={level!r}",
+                          f"--estimate={estimate_path}", str(path)],
+                         capture_output=True, text=True, check=False)
+    assert run.returncode == 0, run.stderr
+    head, *lines = run.stdout.splitlines()[1:]
+    match = re.fullmatch(r"ball: \w+, level \S+, radius (\S+)(?: \(within \S+\))?, "
+                         r"(\d+) of \d+ candidates within", head)
+    assert match, head
+    bounds = []
+    for name in BOUND_NAMES:
+        bound = []
+        for line in lines:
+            if line.startswith(name):
+                fields = re.fullmatch(r"candidate (\d+), distance (\S+), (\d+) clusters?, "
+                                      r"(\d+) candidates? alike", line[len(name):])
+                assert fields, line
+                draw, distance_text, clusters, alike = fields.groups()
+                bound.append((int(draw), int(alike), int(clusters), float(distance_text)))
+        bounds.append(bound)
+    return {"radius": float(match.group(1)), "n_within": int(match.group(2)), "bounds": bounds}
+
+
 def cases_of(inputs):
     return [(path, draws, *setting) for _, path, draws in inputs for setting in SETTINGS]
 
@@ -149,8 +217,14 @@ def test_orvane_search_chooses_what_python_chooses(inputs):
         pytest.skip("ORVANE_SEARCH (the path of the built orvane-search) is not set")
     for case in cases_of(inputs):
         expected = python_results(*case[1:])
+        balls = expected.pop("balls")
         del expected["draw_losses"]
-        assert search_results(search, *case) == expected, case_id(case)
+        got = search_results(search, *case)
+        assert got == expected, case_id(case)
+        for setting, ball in zip(BALL_SETTINGS, balls):
+            del ball["error_bound"]  # printed in two digits only
+            assert search_ball(search, case[0], got["labels"], *setting) == ball, (case_id(case),
+                                                                                   setting)
 
 
 def test_the_cases_are_not_all_alike(inputs):
