@@ -140,7 +140,7 @@ CredibleBall credibleBall(const AnyPartitions& partitions, const Label* estimate
   if (const char* problem = ballLevelProblem(level)) throw std::invalid_argument(problem);
   InterruptPoll poll(interrupt);
   poll.now();
-  return allocatingAs(Allocation::lossTables, [&] {
+  return allocatingAs(Allocation::ballTables, [&] {
     return std::visit(
         [&](const auto& typed) { return ballOn(typed, estimate, distance, level, poll); },
         partitions);
@@ -153,7 +153,7 @@ CredibleBall credibleBall(const LabelTable& draws, const Label* estimate, BallDi
   if (draws.nClusterings == 0) throw std::invalid_argument("there are no draws");
   if (draws.nItems == 0) {
     // Every draw is the one clustering of no items, at distance 0.
-    return allocatingAs(Allocation::lossTables, [&] {
+    return allocatingAs(Allocation::ballTables, [&] {
       CredibleBall ball;
       ball.nWithin = draws.nClusterings;
       const BallDraw all{0, draws.nClusterings, 0, 0.0};

@@ -13,6 +13,7 @@ enum class Allocation {
   scores,           // the sums and scores of the distinct partitions
   resultLabels,     // the labels of the chosen candidate
   lossTables,       // the tables and sums of the expected losses and of their search
+  ballTables,       // the distances and bounds of a credible ball
 };
 
 struct OutOfMemory : std::bad_alloc {

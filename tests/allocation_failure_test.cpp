@@ -263,6 +263,7 @@ TEST(AllocationFailure, EveryAllocationOfASearchFailsWithItsLineOrGoesWithoutThe
       "the clustering table of 40 candidates x 12 items",
       "the partitions of 40 candidates x 12 items",
       "the tables of the expected losses of 40 candidates x 12 items",
+      "the tables of the credible ball of 40 candidates x 12 items",
       "the result line of 12 labels",
       "the memory to count the labels of the file",
   };

@@ -203,6 +203,8 @@ void reportShortage(OutputStream& err, std::string_view filename, const OutOfMem
             return appendCounted(line, nItems, "label", "labels");
           case Allocation::lossTables:
             return appendTable(line, "the tables of the expected losses of ", nClusterings, nItems);
+          case Allocation::ballTables:
+            return appendTable(line, "the tables of the credible ball of ", nClusterings, nItems);
         }
       },
       program);

@@ -511,6 +511,7 @@ std::string allocationText(orvane::Allocation allocation, const Draws& draws) {
     case orvane::Allocation::resultLabels:
       return "the labels of the chosen draw (" + counted(draws.nItems, "item", "items") + ")";
     case orvane::Allocation::lossTables: return "the tables of the expected losses of " + table;
+    case orvane::Allocation::ballTables: return "the tables of the credible ball of " + table;
   }
   return "the memory of a run on " + table;
 }

@@ -84,9 +84,6 @@ struct Outcome {
   double value = 0;
   // outOfMemory and other: the rest of the message.
   char message[256] = {};
-  // What the core's tables of losses are for, in a message that says they
-  // could not be allocated.
-  const char* lossTablesOf = "the expected losses";
   // least_squares: the chosen draw (0-based) and the distinct partitions.
   std::uint32_t candidate = 0;
   std::uint32_t nDistinct = 0;
@@ -259,14 +256,16 @@ void setOutOfMemory(Outcome& outcome, orvane::Allocation allocation, const Draws
       setMessage(outcome, Failure::outOfMemory,
                  "cannot allocate the labels of the chosen draw (%llu items)", draws.nItems);
       return;
-    case orvane::Allocation::lossTables: {
-      char format[128];
-      std::snprintf(format, sizeof format,
-                    "cannot allocate the tables of %s of %%llu draws x %%llu items",
-                    outcome.lossTablesOf);
-      setMessage(outcome, Failure::outOfMemory, format, draws.nDraws, draws.nItems);
+    case orvane::Allocation::lossTables:
+      setMessage(outcome, Failure::outOfMemory,
+                 "cannot allocate the tables of the expected losses of %llu draws x %llu items",
+                 draws.nDraws, draws.nItems);
       return;
-    }
+    case orvane::Allocation::ballTables:
+      setMessage(outcome, Failure::outOfMemory,
+                 "cannot allocate the tables of the credible ball of %llu draws x %llu items",
+                 draws.nDraws, draws.nItems);
+      return;
   }
   setMessage(outcome, Failure::outOfMemory,
              "cannot allocate the memory for %llu draws x %llu items", draws.nDraws, draws.nItems);
@@ -629,7 +628,6 @@ SEXP orvane_credible_ball(SEXP x, SEXP nRows, SEXP estimateArg, SEXP estimateRow
   double radius = 0, errorBound = 0;
   int nWithin = 0, estimateClusters = 0;
   Outcome outcome;
-  outcome.lossTablesOf = "the credible ball";
   runOnDraws(draws, outcome, [&](const orvane::LabelTable& table) {
     outcome.subject = "estimate";
     outcome.oneRow = givenAsOneRow;
