@@ -36,8 +36,8 @@ std::uint64_t drawsRequired(double level, std::uint32_t nDraws) {
 }
 
 template <class Id>
-CredibleBall ballOn(const Partitions<Id>& partitions, const Label* estimate,
-                    BallDistance distance, double level, InterruptPoll& poll) {
+CredibleBall ballOn(const Partitions<Id>& partitions, const Label* estimate, BallDistance distance,
+                    double level, InterruptPoll& poll) {
   const std::uint32_t n = partitions.nItems;
   const std::uint32_t nDistinct = partitions.nDistinct();
   CredibleBall ball;
@@ -80,8 +80,7 @@ CredibleBall ballOn(const Partitions<Id>& partitions, const Label* estimate,
       // The terms' errors, then the rounding to a double, enlarged by 2^-20
       // to cover the roundings of this evaluation.
       const Extended bound = termsBound + static_cast<Extended>(value[d]) * 0x1p-53L;
-      ball.errorBound =
-          std::max(ball.errorBound, static_cast<double>(bound * (1.0L + 0x1p-20L)));
+      ball.errorBound = std::max(ball.errorBound, static_cast<double>(bound * (1.0L + 0x1p-20L)));
     }
   }
 
@@ -120,7 +119,8 @@ CredibleBall ballOn(const Partitions<Id>& partitions, const Label* estimate,
     std::vector<BallDraw> bound;
     for (const std::uint32_t d : within) {
       if ((anyClusters || partitions.nClusters[d] == nClusters) && exact[d] == far)
-        bound.push_back({partitions.firstCandidate[d], weights[d], partitions.nClusters[d], value[d]});
+        bound.push_back(
+            {partitions.firstCandidate[d], weights[d], partitions.nClusters[d], value[d]});
     }
     return bound;
   };

@@ -31,7 +31,8 @@ std::vector<std::uint32_t> firstAlike(const LabelMatrix& draws) {
     std::vector<std::uint32_t> canonical;
     for (std::uint32_t i = 0; i < draws.nItems; ++i) {
       const std::uint32_t label = draws.labels[std::size_t{t} * draws.nItems + i];
-      canonical.push_back(dense.emplace(label, static_cast<std::uint32_t>(dense.size())).first->second);
+      canonical.push_back(
+          dense.emplace(label, static_cast<std::uint32_t>(dense.size())).first->second);
     }
     out[t] = first.emplace(canonical, t).first->second;
   }
@@ -43,7 +44,8 @@ void expectSameBound(const std::vector<BallDraw>& bound, const std::vector<std::
                      const std::vector<std::uint32_t>& alike, const char* name) {
   std::vector<std::uint32_t> firsts;
   for (const std::uint32_t t : draws)
-    if (std::find(firsts.begin(), firsts.end(), alike[t]) == firsts.end()) firsts.push_back(alike[t]);
+    if (std::find(firsts.begin(), firsts.end(), alike[t]) == firsts.end())
+      firsts.push_back(alike[t]);
   std::sort(firsts.begin(), firsts.end());
   std::vector<std::uint32_t> got;
   std::uint64_t nDraws = 0;
@@ -62,7 +64,7 @@ TEST(CredibleBall, AgreesWithTheDrawByDrawBall) {
   };
   // Chains repeat draws; few labels make relabelled draws and equal
   // distances; one draw and two items are the small edges.
-  const Case cases[] = {{20, 6, 2, false}, {40, 9, 3, true}, {1, 5, 2, false},
+  const Case cases[] = {{20, 6, 2, false}, {40, 9, 3, true},  {1, 5, 2, false},
                         {30, 2, 2, false}, {60, 14, 4, true}, {25, 12, 6, false}};
   const double levels[] = {0.95, 0.5, 1, 1e-9, 0.1, 0.3};
   std::mt19937 rng(20);
@@ -75,8 +77,8 @@ TEST(CredibleBall, AgreesWithTheDrawByDrawBall) {
     for (const auto& z : testing_support::someClusterings(rng, draws)) {
       for (const bool vi : {true, false}) {
         for (const double level : levels) {
-          SCOPED_TRACE(testing::Message() << c.nDraws << " x " << c.nItems << (vi ? " vi" : " binder")
-                                          << " level " << level);
+          SCOPED_TRACE(testing::Message() << c.nDraws << " x " << c.nItems
+                                          << (vi ? " vi" : " binder") << " level " << level);
           const CredibleBall ball =
               credibleBall(draws.table(), z.data(),
                            vi ? BallDistance::variationOfInformation : BallDistance::binder, level);
@@ -90,9 +92,9 @@ TEST(CredibleBall, AgreesWithTheDrawByDrawBall) {
           expectSameBound(ball.verticalLower, expected.verticalLower, alike, "vertical lower");
           ASSERT_EQ(ball.distances.size(), c.nDraws);
           for (std::uint32_t t = 0; t < c.nDraws; ++t) {
-            const long double exact =
-                vi ? reference::viDistance(z.data(), table.row(t), c.nItems)
-                   : static_cast<long double>(reference::binderDistance(z.data(), table.row(t), c.nItems));
+            const long double exact = vi ? reference::viDistance(z.data(), table.row(t), c.nItems)
+                                         : static_cast<long double>(reference::binderDistance(
+                                               z.data(), table.row(t), c.nItems));
             EXPECT_LE(std::abs(ball.distances[t] - exact), tolerance) << "draw " << t;
           }
           if (vi) {
@@ -136,7 +138,8 @@ TEST(CredibleBall, BoundsTellFewAndManyClustersApart) {
   const LabelMatrix draws{6, 4, {5, 5, 5, 5, 0, 0, 1, 1, 1, 2, 3, 4,
                                  7, 7, 7, 8, 9, 9, 9, 3, 2, 2, 2, 2}};
   const std::vector<std::uint32_t> z{1, 1, 1, 1};
-  const CredibleBall ball = credibleBall(draws.table(), z.data(), BallDistance::variationOfInformation, 1);
+  const CredibleBall ball =
+      credibleBall(draws.table(), z.data(), BallDistance::variationOfInformation, 1);
   EXPECT_EQ(ball.nWithin, 6u);
   EXPECT_EQ(ball.estimateClusters, 1u);
   ASSERT_EQ(ball.horizontal.size(), 1u);
@@ -152,7 +155,8 @@ TEST(CredibleBall, BoundsTellFewAndManyClustersApart) {
   EXPECT_EQ(ball.verticalLower[0].nClusters, 4u);
   // At level 1/2 three draws are needed: the two copies and a half split or
   // three-and-one, the nearer: 3-and-1 is 0.811 bits, halves 1 bit.
-  const CredibleBall half = credibleBall(draws.table(), z.data(), BallDistance::variationOfInformation, 0.5);
+  const CredibleBall half =
+      credibleBall(draws.table(), z.data(), BallDistance::variationOfInformation, 0.5);
   EXPECT_EQ(half.nWithin, 4u);  // the two draws of three-and-one tie
   ASSERT_EQ(half.horizontal.size(), 1u);
   EXPECT_EQ(half.horizontal[0].draw, 3u);
@@ -180,7 +184,8 @@ TEST(FactoredEntropyTerms, KeepEveryRelationOfTheExactTermsWithinTheirBound) {
         << n;
   }
   for (std::uint64_t a = 1; a <= 300; ++a)
-    for (std::uint64_t b = 1; b <= 300; ++b) ASSERT_EQ(small.logOf(a * b), small.logOf(a) + small.logOf(b));
+    for (std::uint64_t b = 1; b <= 300; ++b)
+      ASSERT_EQ(small.logOf(a * b), small.logOf(a) + small.logOf(b));
   // f(9) = 6 f(3) and f(12) = 24 + 4 f(3) exactly, and so the G terms.
   EXPECT_EQ(small.term(9), 6 * small.term(3));
   EXPECT_EQ(small.term(12), 24 * (Int128{1} << 56) + 4 * small.term(3));
