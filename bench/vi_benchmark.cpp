@@ -14,7 +14,10 @@
 // must be the best draw's of (b), the same integers: else it stops with
 // status 1. It prints one table, a workload a line: the seconds of each
 // stage, the VI found and the best draw's, the clusters of each, and the
-// ball's radius, with the targets where a workload of that size has one.
+// ball's radius, with the targets where a workload of that size has one,
+// and a digest of every answer (the expected losses of (a) as integers, the
+// labels, losses and counts of (b), the ball of (c)), so that two builds
+// are seen to answer alike bit for bit.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -131,12 +134,56 @@ std::uint32_t clustersOf(const Draws& draws, std::uint32_t k) {
   return static_cast<std::uint32_t>(std::unique(labels.begin(), labels.end()) - labels.begin());
 }
 
+// FNV-1a over the bytes of the answers.
+class Digest {
+ public:
+  template <class T>
+  void add(const T& value) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&value);
+    for (std::size_t i = 0; i < sizeof value; ++i) hash_ = (hash_ ^ bytes[i]) * 0x100000001b3u;
+  }
+  void add(const orvane::LossValue& value) {
+    add(value.value);
+    add(value.scaled);
+    add(value.errorBound);
+  }
+  std::uint64_t value() const { return hash_; }
+
+ private:
+  std::uint64_t hash_ = 0xcbf29ce484222325u;
+};
+
+std::uint64_t digestOf(const std::vector<orvane::LossValue>& losses,
+                       const orvane::SearchResult& result, const orvane::CredibleBall& ball) {
+  Digest digest;
+  for (const orvane::LossValue& loss : losses) digest.add(loss);
+  for (const std::uint32_t label : result.labels) digest.add(label);
+  digest.add(result.loss);
+  digest.add(result.bestDraw);
+  digest.add(result.bestDrawLoss);
+  digest.add(result.lowerBound);
+  for (const std::uint64_t count : {result.nMoves, result.nMerges, result.nRebuilds, result.nPasses,
+                                    std::uint64_t{result.winningStart}})
+    digest.add(count);
+  digest.add(ball.radius);
+  digest.add(ball.errorBound);
+  digest.add(ball.nWithin);
+  for (const auto* bound : {&ball.horizontal, &ball.verticalUpper, &ball.verticalLower})
+    for (const orvane::BallDraw& d : *bound) {
+      digest.add(d.draw);
+      digest.add(d.distance);
+    }
+  for (const double distance : ball.distances) digest.add(distance);
+  return digest.value();
+}
+
 struct Row {
   std::string name;
   std::uint32_t nDraws, nItems;
   double secondsA, secondsB, secondsC;
   double found, best, radius;
   std::uint32_t foundClusters, bestClusters;
+  std::uint64_t digest;
 };
 
 // The targets, where a workload of the size has them (0: none).
@@ -209,26 +256,28 @@ int main(int argc, char** argv) {
       fail(name + ": the least expected loss of the draws is not the search's best draw");
     rows.push_back({name, draws.nClusterings, draws.nItems, median(timesA), median(timesB),
                     median(timesC), result.loss.value, result.bestDrawLoss.value, ball.radius,
-                    result.nClusters, clustersOf(draws, result.bestDraw)});
+                    result.nClusters, clustersOf(draws, result.bestDraw),
+                    digestOf(losses, result, ball)});
   }
-  std::printf("%-18s %-13s %8s %-10s %8s %-10s %8s %-10s %11s %11s %5s %5s %10s\n", "workload",
+  std::printf("%-18s %-13s %8s %-10s %8s %-10s %8s %-10s %11s %11s %5s %6s %10s  %s\n", "workload",
               "draws x items", "(a) s", "", "(b) s", "", "(c) s", "", "VI found", "best draw", "k",
-              "k best", "radius");
+              "k best", "radius", "answers");
   for (const Row& row : rows) {
     const Targets t = targetsOf(row);
     char size[32];
     std::snprintf(size, sizeof size, "%u x %u", row.nDraws, row.nItems);
-    std::printf("%-18s %-13s %8.3f %-10s %8.3f %-10s %8.3f %-10s %11.8f %11.8f %5u %5u %10.8f\n",
-                row.name.c_str(), size, row.secondsA, verdict(row.secondsA, t.a).c_str(),
-                row.secondsB, verdict(row.secondsB, t.b).c_str(), row.secondsC,
-                verdict(row.secondsC, t.c).c_str(), row.found, row.best, row.foundClusters,
-                row.bestClusters, row.radius);
+    std::printf(
+        "%-18s %-13s %8.3f %-10s %8.3f %-10s %8.3f %-10s %11.8f %11.8f %5u %6u %10.8f  %016llx\n",
+        row.name.c_str(), size, row.secondsA, verdict(row.secondsA, t.a).c_str(), row.secondsB,
+        verdict(row.secondsB, t.b).c_str(), row.secondsC, verdict(row.secondsC, t.c).c_str(),
+        row.found, row.best, row.foundClusters, row.bestClusters, row.radius,
+        static_cast<unsigned long long>(row.digest));
   }
   std::printf(
       "(a) expected VI of every draw; (b) minimizeLoss with VI, best-draw scan included; (c) "
       "credible ball (VI, level 0.95) of (b)'s clustering. Seconds: median of %d runs, one "
       "thread; k: clusters of the clustering found and of the best draw; radius: the ball's, "
-      "in bits.\n",
+      "in bits; answers: a digest of every answer of the three, bit for bit.\n",
       runs);
   return 0;
 }
