@@ -165,7 +165,8 @@ std::vector<std::uint32_t> firstAppearanceIds(const Label* labels, std::uint32_t
 // the distinct draws, are those of crossing each row with every draw alone,
 // field for field: on chains with repeated and relabelled draws, on draws
 // that are no chain (the walk gives way to crossings), with ids of two
-// bytes, and where every draw ties with every other.
+// bytes, where every draw ties with every other, and with draws whose
+// tables are too large to walk amid the others.
 TEST(ExpectedLoss, DrawRowsFromTheWalkAreThoseCrossedAloneBitForBit) {
   std::mt19937 rng(21);
   struct Case {
@@ -188,6 +189,14 @@ TEST(ExpectedLoss, DrawRowsFromTheWalkAreThoseCrossedAloneBitForBit) {
         ties.labels.push_back(i == item ? (i + to) % 3 + 10 : i % 3 + 10);
     }
   cases.push_back({"ties", ties});
+  // Draws of every item alone amid a chain: their tables against the walk's
+  // slots would be too large, so they are crossed outright while the
+  // tables of the others walk on past them.
+  LabelMatrix mixed = testing_support::chainTable(rng, 9, 1100, 6, 30);
+  for (const std::uint32_t k : {3u, 4u})
+    for (std::uint32_t i = 0; i < mixed.nItems; ++i) mixed.at(k, i) = 7 * i + 1;
+  mixed.at(4, 1) = mixed.at(4, 0);  // a partition of its own
+  cases.push_back({"draws too large to walk", mixed});
   const Loss losses[] = {
       {LossKind::variationOfInformation}, {LossKind::binder, 1, 1}, {LossKind::binder, 3, 0.5}};
   for (const Case& c : cases) {
