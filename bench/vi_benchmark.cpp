@@ -128,8 +128,8 @@ bool sameBall(const orvane::CredibleBall& x, const orvane::CredibleBall& y) {
 
 // The clusters of draw k.
 std::uint32_t clustersOf(const Draws& draws, std::uint32_t k) {
-  std::vector<Label> labels(draws.labels.begin() + std::size_t{k} * draws.nItems,
-                            draws.labels.begin() + std::size_t{k + 1} * draws.nItems);
+  std::vector<Label> labels(draws.labels.data() + std::size_t{k} * draws.nItems,
+                            draws.labels.data() + std::size_t{k + 1} * draws.nItems);
   std::sort(labels.begin(), labels.end());
   return static_cast<std::uint32_t>(std::unique(labels.begin(), labels.end()) - labels.begin());
 }

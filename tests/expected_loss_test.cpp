@@ -133,8 +133,8 @@ LabelMatrix drawsAndOthers(std::mt19937& rng, const LabelMatrix& draws) {
     ++rows.nClusterings;
   };
   for (std::uint32_t k = 0; k < draws.nClusterings; ++k) {
-    const std::vector<Label> z(draws.labels.begin() + std::size_t{k} * draws.nItems,
-                               draws.labels.begin() + std::size_t{k + 1} * draws.nItems);
+    const std::vector<Label> z(draws.labels.data() + std::size_t{k} * draws.nItems,
+                               draws.labels.data() + std::size_t{k + 1} * draws.nItems);
     add(z);
     std::vector<Label> relabelled(z);
     const Label shift = static_cast<Label>(rng());
