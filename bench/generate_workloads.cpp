@@ -146,6 +146,10 @@
 // 1/2, size share 0.2 %, new share 0.03 %, burn-in 100, new clusters
 // numbered by a counter from 1, renumbered by first appearance 1 in 300;
 // 1,000 draws of 500 to 8,000 items, and 500 to 8,000 draws of 1,000 items.
+// S2000x1000b25 to S2000x1000b400 are 2,000 draws of 1,000 items of that
+// sampler with 2.5 %, 5 %, 20 % and 40 % boundary items (S2000x1000 has
+// 10 %), so that more items move from one draw to the next: a median of
+// 13, 23, 76 and 153 items a draw (S2000x1000: 37).
 
 #include <algorithm>
 #include <charconv>
@@ -301,6 +305,18 @@ constexpr Sweeps kScale = {.nGroups = 20,
                            .firstNumber = 1,
                            .renumberIn = 300};
 
+// The scaling chains of kScale with another share of boundary items,
+// which sets how many items move from one draw to the next.
+constexpr Sweeps scaleWithBoundary(std::uint32_t perMille) {
+  Sweeps sweeps = kScale;
+  sweeps.boundaryPerMille = perMille;
+  return sweeps;
+}
+constexpr Sweeps kScaleB25 = scaleWithBoundary(25);
+constexpr Sweeps kScaleB50 = scaleWithBoundary(50);
+constexpr Sweeps kScaleB200 = scaleWithBoundary(200);
+constexpr Sweeps kScaleB400 = scaleWithBoundary(400);
+
 constexpr Shape kShapes[] = {
     {"W1", Kind::chain, 0x5731a1c3e11d0001ULL, 5000, 500, 8, 4, 0, 1, 1, 0, false, nullptr},
     {"W2", Kind::chain, 0x5731a1c3e11d0002ULL, 1000, 5000, 20, 22, 0, 1, 1, 10000, false, nullptr},
@@ -331,6 +347,14 @@ constexpr Shape kShapes[] = {
      &kScale},
     {"S8000x1000", Kind::sweeps, 0x5731a1c3e11d0109ULL, 8000, 1000, 20, 0, 0, 0, 0, 0, false,
      &kScale},
+    {"S2000x1000b25", Kind::sweeps, 0x5731a1c3e11d0201ULL, 2000, 1000, 20, 0, 0, 0, 0, 0, false,
+     &kScaleB25},
+    {"S2000x1000b50", Kind::sweeps, 0x5731a1c3e11d0202ULL, 2000, 1000, 20, 0, 0, 0, 0, 0, false,
+     &kScaleB50},
+    {"S2000x1000b200", Kind::sweeps, 0x5731a1c3e11d0203ULL, 2000, 1000, 20, 0, 0, 0, 0, 0, false,
+     &kScaleB200},
+    {"S2000x1000b400", Kind::sweeps, 0x5731a1c3e11d0204ULL, 2000, 1000, 20, 0, 0, 0, 0, 0, false,
+     &kScaleB400},
 };
 
 const Shape* findShape(const char* name) {
@@ -877,7 +901,7 @@ int usageError() {
   std::fputs(
       "usage: generate_workloads NAME OUTFILE"
       " | generate_workloads --counts|--stats|--describe NAME (NAME: W1 .. W11, S1000x500 .. "
-      "S8000x1000)\n",
+      "S8000x1000, S2000x1000b25 .. S2000x1000b400)\n",
       stderr);
   return 1;
 }

@@ -1,6 +1,7 @@
 #include "clustering/draw_crossings.hpp"
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 
 namespace orvane {
@@ -235,12 +236,84 @@ Walk walkThrough(const Partitions<Id>& partitions, std::uint64_t maxMoves, Inter
 // never take a table of millions of cells.
 constexpr std::uint64_t kMostWalkCells = std::uint64_t{1} << 20;
 
+// Tables walked on together: the moves of each partition read once for all
+// of them, and their sums apart, so that the updates of the tables overlap.
+constexpr std::uint32_t kWalkedTogether = 4;
+
+// The table of one distinct partition e against the walk's slots, walked
+// on from e: its cells (slot-major, a row of e's clusters a slot) and the
+// sum of cells.of over them.
+template <class Id, class Value>
+struct WalkedTable {
+  std::vector<std::uint32_t> cells;
+  const Id* ids = nullptr;  // e's
+  std::uint32_t nColumns = 0;
+  std::uint32_t e = 0;
+  Value value = 0;
+};
+
+// Moves an item of the walk in a table (its cells, its partition's ids,
+// its columns), its sum kept.
+template <class Id, class Value, class Cells>
+inline void moveIn(std::uint32_t* table, const Id* ids, std::uint32_t nColumns, Value& value,
+                   const Walk::Move& move, const Cells& cells) {
+  const Id id = ids[move.item];
+  std::uint32_t& from = table[std::size_t{move.from} * nColumns + id];
+  std::uint32_t& to = table[std::size_t{move.to} * nColumns + id];
+  value -= cells.shrunk(from--);
+  value += cells.grown(to++);
+}
+
+// The moves first .. last - 1 in `table` alone.
+template <class Id, class Value, class Cells>
+void walkOn(WalkedTable<Id, Value>& table, const Walk& walk, std::uint64_t first,
+            std::uint64_t last, const Cells& cells) {
+  std::uint32_t* const counts = table.cells.data();
+  Value value = table.value;
+  for (std::uint64_t m = first; m < last; ++m)
+    moveIn(counts, table.ids, table.nColumns, value, walk.moves[m], cells);
+  table.value = value;
+}
+
+// The same in kWalkedTogether tables at once, each move read once, the
+// tables' sums in registers apart.
+template <class Id, class Value, class Cells>
+void walkOnTogether(WalkedTable<Id, Value>* tables, const Walk& walk, std::uint64_t first,
+                    std::uint64_t last, const Cells& cells) {
+  static_assert(kWalkedTogether == 4);
+  std::uint32_t *const c0 = tables[0].cells.data(), *const c1 = tables[1].cells.data(),
+                       *const c2 = tables[2].cells.data(), *const c3 = tables[3].cells.data();
+  const Id *const i0 = tables[0].ids, *const i1 = tables[1].ids, *const i2 = tables[2].ids,
+                  *const i3 = tables[3].ids;
+  const std::uint32_t n0 = tables[0].nColumns, n1 = tables[1].nColumns, n2 = tables[2].nColumns,
+                      n3 = tables[3].nColumns;
+  Value v0 = tables[0].value, v1 = tables[1].value, v2 = tables[2].value, v3 = tables[3].value;
+  for (std::uint64_t m = first; m < last; ++m) {
+    const Walk::Move move = walk.moves[m];
+    moveIn(c0, i0, n0, v0, move, cells);
+    moveIn(c1, i1, n1, v1, move, cells);
+    moveIn(c2, i2, n2, v2, move, cells);
+    moveIn(c3, i3, n3, v3, move, cells);
+  }
+  tables[0].value = v0;
+  tables[1].value = v1;
+  tables[2].value = v2;
+  tables[3].value = v3;
+}
+
 // For every distinct partition d, the sum over e of w_e times the sum of
 // cells.of over the cells of d crossed with e.
+//
+// The tables of kWalkedTogether consecutive partitions are walked on at
+// once, each by the same moves as alone and in the same order, so each
+// holds the same counts and the same sum at every partition; the totals
+// add the same products, integers, in another order: the same sums.
 template <class Total, class Id, class Cells>
 std::vector<Total> crossedSumsOfDraws(const Partitions<Id>& partitions,
                                       const std::vector<std::uint32_t>& weights, const Cells& cells,
                                       InterruptPoll& poll) {
+  using Value = typename Cells::Value;
+  using Table = WalkedTable<Id, Value>;
   const std::uint32_t nItems = partitions.nItems;
   const std::uint32_t nDistinct = partitions.nDistinct();
   std::vector<Total> sums(nDistinct, 0);
@@ -250,46 +323,70 @@ std::vector<Total> crossedSumsOfDraws(const Partitions<Id>& partitions,
   const Walk walk = walkThrough(partitions, std::uint64_t{nItems} * nDistinct / 2, poll);
   const bool walked = !walk.moveStart.empty();
   std::vector<std::uint32_t> state = walk.firstSlots;  // partition e, walked
-  std::vector<std::uint32_t> table;
   CrossingScratch scratch;
-  for (std::uint32_t e = 0; e < nDistinct; ++e) {
-    const Total weightE = weights[e];
-    const std::uint32_t nColumns = partitions.nClusters[e];
-    if (walked) {
-      for (std::uint64_t m = walk.moveStart[e]; m < walk.moveStart[e + 1]; ++m)
-        state[walk.moves[m].item] = walk.moves[m].to;
-    }
-    if (!walked || std::uint64_t{walk.nSlots} * nColumns > kMostWalkCells) {
-      for (std::uint32_t d = e; d < nDistinct; ++d) {
-        poll(nItems);
-        const Total value = static_cast<Total>(crossingOf(partitions, d, e, cells, scratch));
-        sums[d] += weightE * value;
-        if (d != e) sums[e] += static_cast<Total>(weights[d]) * value;
+  std::array<Table, kWalkedTogether> tables;
+  // Table t at partition d: its sum counted for d and for t's partition.
+  auto add = [&](const Table& table, std::uint32_t d) {
+    sums[d] += static_cast<Total>(weights[table.e]) * static_cast<Total>(table.value);
+    if (d != table.e)
+      sums[table.e] += static_cast<Total>(weights[d]) * static_cast<Total>(table.value);
+  };
+  std::uint32_t e = 0;
+  while (e < nDistinct) {
+    // The partitions from e on whose tables stay small, up to
+    // kWalkedTogether of them, each crossed with itself as its table of
+    // the walk's slots against its clusters; any other crossed outright
+    // with every partition from it on.
+    std::uint32_t nTables = 0;
+    while (nTables < kWalkedTogether && e < nDistinct) {
+      const std::uint32_t nColumns = partitions.nClusters[e];
+      if (walked) {
+        for (std::uint64_t m = walk.moveStart[e]; m < walk.moveStart[e + 1]; ++m)
+          state[walk.moves[m].item] = walk.moves[m].to;
       }
-      continue;
+      if (!walked || std::uint64_t{walk.nSlots} * nColumns > kMostWalkCells) {
+        const Total weightE = weights[e];
+        for (std::uint32_t d = e; d < nDistinct; ++d) {
+          poll(nItems);
+          const Total value = static_cast<Total>(crossingOf(partitions, d, e, cells, scratch));
+          sums[d] += weightE * value;
+          if (d != e) sums[e] += static_cast<Total>(weights[d]) * value;
+        }
+        ++e;
+        if (nTables != 0) break;  // the tables so far walk on from e
+        continue;
+      }
+      Table& table = tables[nTables++];
+      table.ids = partitions.idsOf(e);
+      table.nColumns = nColumns;
+      table.e = e;
+      table.cells.assign(std::size_t{walk.nSlots} * nColumns, 0);
+      for (std::uint32_t i = 0; i < nItems; ++i)
+        ++table.cells[std::size_t{state[i]} * nColumns + table.ids[i]];
+      table.value = 0;
+      for (const std::uint32_t n : table.cells) table.value += cells.of(n);
+      poll(nItems + table.cells.size());
+      add(table, e);
+      ++e;
     }
-    // The crossing of partition e (as walked) with itself, as the table of
-    // the walk's slots against e's clusters; then the walk on from e.
-    const Id* ids = partitions.idsOf(e);
-    table.assign(std::size_t{walk.nSlots} * nColumns, 0);
-    for (std::uint32_t i = 0; i < nItems; ++i) ++table[std::size_t{state[i]} * nColumns + ids[i]];
-    typename Cells::Value value = 0;
-    for (const std::uint32_t n : table) value += cells.of(n);
-    poll(nItems + table.size());
-    sums[e] += weightE * static_cast<Total>(value);
-    for (std::uint32_t d = e + 1; d < nDistinct; ++d) {
+    if (nTables == 0) continue;
+    // Each table alone up to the last partition of the group (e - 1), then
+    // all of them together.
+    for (std::uint32_t t = 0; t < nTables; ++t) {
+      for (std::uint32_t d = tables[t].e + 1; d < e; ++d) {
+        walkOn(tables[t], walk, walk.moveStart[d], walk.moveStart[d + 1], cells);
+        add(tables[t], d);
+      }
+    }
+    for (std::uint32_t d = e; d < nDistinct; ++d) {
       const std::uint64_t first = walk.moveStart[d], last = walk.moveStart[d + 1];
-      for (std::uint64_t m = first; m < last; ++m) {
-        const Walk::Move& move = walk.moves[m];
-        const Id id = ids[move.item];
-        std::uint32_t& from = table[std::size_t{move.from} * nColumns + id];
-        std::uint32_t& to = table[std::size_t{move.to} * nColumns + id];
-        value -= cells.shrunk(from--);
-        value += cells.grown(to++);
+      if (nTables == kWalkedTogether) {
+        walkOnTogether(tables.data(), walk, first, last, cells);
+      } else {
+        for (std::uint32_t t = 0; t < nTables; ++t) walkOn(tables[t], walk, first, last, cells);
       }
-      poll(last - first + 1);
-      sums[d] += weightE * static_cast<Total>(value);
-      sums[e] += static_cast<Total>(weights[d]) * static_cast<Total>(value);
+      poll((last - first) * nTables + 1);
+      for (std::uint32_t t = 0; t < nTables; ++t) add(tables[t], d);
     }
   }
   return sums;

@@ -45,6 +45,7 @@
 #include "clustering/candidates.hpp"
 #include "clustering/exact_numbers.hpp"
 #include "clustering/interrupt.hpp"
+#include "clustering/partitions.hpp"
 
 namespace orvane {
 
@@ -81,12 +82,34 @@ struct LossValue {
   double errorBound = 0;
 };
 
+// How the crossings of the clusterings that group the items as some draw
+// does are made (the others are crossed with each distinct draw alone):
+// along the walk through the distinct draws (draw_crossings.hpp), which
+// crosses every distinct draw with every other at once, or each alone. The
+// two give the same integers, so the same values; tests ask for each.
+enum class DrawRowCrossings {
+  automatic,  // the walk where the rows hold enough of the distinct draws to pay for it
+  walk,
+  eachAlone,
+};
+
+// A clustering that groups the items as no distinct draw does.
+inline constexpr std::uint32_t kNotADraw = 0xffffffffu;
+
+// For each clustering of `clusterings` (of partitions.nItems items), the
+// distinct partition of the draws that groups the items as it does (its
+// number in `partitions`), or kNotADraw. Throws std::bad_alloc, Interrupted.
+template <class Id>
+std::vector<std::uint32_t> distinctDrawOfRows(const Partitions<Id>& partitions,
+                                              const LabelTable& clusterings, InterruptPoll& poll);
+
 // The expected loss, under the draws, of each clustering of `clusterings`,
 // one row of nItems labels per clustering as in the draws (labels only say
 // which items go together). Needs draws.nClusterings > 0. Throws
 // std::invalid_argument for a bad loss or clusterings of another number of
 // items, OutOfMemory, Interrupted.
 std::vector<LossValue> expectedLoss(const LabelTable& draws, const LabelTable& clusterings,
-                                    const Loss& loss, const InterruptCheck& interrupt = {});
+                                    const Loss& loss, const InterruptCheck& interrupt = {},
+                                    DrawRowCrossings drawRows = DrawRowCrossings::automatic);
 
 }  // namespace orvane

@@ -78,11 +78,11 @@ class MatrixSource {
   MatrixMemberSums<Count> sums_;
 };
 
-// The member sums of the tables of the draws.
-template <class Id>
+// The member sums of the tables of the draws (a DrawTables).
+template <class Tables>
 class TableSource {
  public:
-  explicit TableSource(DrawTables<Id>& tables) : tables_(tables) {}
+  explicit TableSource(Tables& tables) : tables_(tables) {}
   void reserveSlots(std::uint32_t capacity) { tables_.reserveSlots(capacity); }
   void memberSums(std::uint32_t item, const SlotState& state, std::uint64_t* out) {
     tables_.memberSums(item, state.of[item], state.used, out);
@@ -91,7 +91,7 @@ class TableSource {
   void unplace(std::uint32_t item, std::uint32_t slot) { tables_.remove(item, slot); }
 
  private:
-  DrawTables<Id>& tables_;
+  Tables& tables_;
 };
 
 template <class Source>
@@ -231,14 +231,14 @@ class BinderObjective {
 // difference of two costs, counts as an improvement only where it gains
 // more than 12 K termBound.
 
-template <class Id>
+template <class Tables>
 class ViObjective {
  public:
   using Cost = Int128;
   using Total = Int128;
 
-  ViObjective(DrawTables<Id>& tables, const EntropyTerms& terms, std::uint32_t nDraws,
-              std::uint32_t nItems, Int128 constant, UInt128 drawClusterTerms)
+  ViObjective(Tables& tables, const EntropyTerms& terms, std::uint32_t nDraws, std::uint32_t nItems,
+              Int128 constant, UInt128 drawClusterTerms)
       : tables_(tables),
         terms_(terms),
         k_(nDraws),
@@ -346,7 +346,7 @@ class ViObjective {
   }
 
  private:
-  DrawTables<Id>& tables_;
+  Tables& tables_;
   const EntropyTerms& terms_;
   std::uint32_t k_, n_;
   Int128 constant_;
@@ -784,10 +784,11 @@ void searchBinder(const Partitions<Id>& partitions, const Loss& loss, const Sear
         },
         *pairCounts);
   } else {
-    DrawTables<Id> tables(partitions, drawWeights, 8);
-    TableSource<Id> source(tables);
-    BinderObjective<TableSource<Id>> objective(source, weights, k);
-    runStarts(objective, partitions, starts, drawTotals, drawWeights, options, poll, result);
+    withDrawTables(partitions, drawWeights, 8, [&]<class Tables>(Tables& tables) {
+      TableSource<Tables> source(tables);
+      BinderObjective<TableSource<Tables>> objective(source, weights, k);
+      runStarts(objective, partitions, starts, drawTotals, drawWeights, options, poll, result);
+    });
   }
 }
 
@@ -816,9 +817,10 @@ void searchVi(const Partitions<Id>& partitions, const SearchOptions& options, In
   poll.now();
   result.lowerBound = viLowerBound(partitions, drawWeights, terms, kPairCountBlockBytes, poll);
   poll.now();
-  DrawTables<Id> tables(partitions, drawWeights, 8);
-  ViObjective<Id> objective(tables, terms, k, n, constant, drawClusterTerms);
-  runStarts(objective, partitions, starts, drawTotals, drawWeights, options, poll, result);
+  withDrawTables(partitions, drawWeights, 8, [&]<class Tables>(Tables& tables) {
+    ViObjective<Tables> objective(tables, terms, k, n, constant, drawClusterTerms);
+    runStarts(objective, partitions, starts, drawTotals, drawWeights, options, poll, result);
+  });
 }
 
 SearchResult searchPartitions(const AnyPartitions& partitions, const Loss& loss,

@@ -88,17 +88,18 @@ constexpr std::uint32_t kPrefetchRows = 12;
 
 }  // namespace
 
-template <class Id>
-void DrawTables<Id>::prefetchRow(const Id* ids, std::uint32_t d) const {
+template <class Id, class Count>
+void DrawTables<Id, Count>::prefetchRow(const Id* ids, std::uint32_t d) const {
   if (d >= nDistinct_) return;
   const std::size_t r = rowStart_[d] + ids[d];
   __builtin_prefetch(masks_.get() + r * maskWords_);
   __builtin_prefetch(counts_.get() + r * capacity_);
 }
 
-template <class Id>
-DrawTables<Id>::DrawTables(const Partitions<Id>& partitions,
-                           const std::vector<std::uint32_t>& weights, std::uint32_t slotCapacity)
+template <class Id, class Count>
+DrawTables<Id, Count>::DrawTables(const Partitions<Id>& partitions,
+                                  const std::vector<std::uint32_t>& weights,
+                                  std::uint32_t slotCapacity)
     : nItems_(partitions.nItems),
       nDistinct_(partitions.nDistinct()),
       weights_(weights),
@@ -132,22 +133,21 @@ DrawTables<Id>::DrawTables(const Partitions<Id>& partitions,
   reserveSlots(std::max<std::uint32_t>(slotCapacity, 1));
 }
 
-template <class Id>
-void DrawTables<Id>::reserveSlots(std::uint32_t capacity) {
+template <class Id, class Count>
+void DrawTables<Id, Count>::reserveSlots(std::uint32_t capacity) {
   if (capacity <= capacity_) return;
   // Whole words of slots, so that a row's words never cut a slot off.
   capacity = (capacity + kSlotsPerWord - 1) / kSlotsPerWord * kSlotsPerWord;
   const std::uint32_t words = capacity / kSlotsPerWord;
-  if (nRows_ != 0 && std::uint64_t{capacity} > SIZE_MAX / sizeof(std::uint32_t) / nRows_)
+  if (nRows_ != 0 && std::uint64_t{capacity} > SIZE_MAX / sizeof(Count) / nRows_)
     throw std::bad_alloc();
-  LargeArray<std::uint32_t> grown =
-      allocateUninitialised<std::uint32_t>(std::uint64_t{nRows_} * capacity, true);
+  LargeArray<Count> grown = allocateUninitialised<Count>(std::uint64_t{nRows_} * capacity, true);
   LargeArray<std::uint64_t> grownMasks =
       allocateUninitialised<std::uint64_t>(std::uint64_t{nRows_} * words, true);
   for (std::uint32_t r = 0; r < nRows_; ++r) {
-    std::uint32_t* to = grown.get() + std::size_t{r} * capacity;
-    if (capacity_ != 0) std::memcpy(to, row(r), sizeof(std::uint32_t) * capacity_);
-    std::fill(to + capacity_, to + capacity, 0u);
+    Count* to = grown.get() + std::size_t{r} * capacity;
+    if (capacity_ != 0) std::memcpy(to, row(r), sizeof(Count) * capacity_);
+    std::fill(to + capacity_, to + capacity, Count{0});
     std::uint64_t* maskTo = grownMasks.get() + std::size_t{r} * words;
     if (maskWords_ != 0) std::memcpy(maskTo, mask(r), sizeof(std::uint64_t) * maskWords_);
     std::fill(maskTo + maskWords_, maskTo + words, std::uint64_t{0});
@@ -158,8 +158,8 @@ void DrawTables<Id>::reserveSlots(std::uint32_t capacity) {
   maskWords_ = words;
 }
 
-template <class Id>
-void DrawTables<Id>::add(std::uint32_t item, std::uint32_t slot) {
+template <class Id, class Count>
+void DrawTables<Id, Count>::add(std::uint32_t item, std::uint32_t slot) {
   const Id* ids = itemIds_.get() + std::size_t{item} * nDistinct_;
   const std::uint64_t bit = std::uint64_t{1} << (slot % kSlotsPerWord);
   const std::uint32_t word = slot / kSlotsPerWord;
@@ -169,8 +169,8 @@ void DrawTables<Id>::add(std::uint32_t item, std::uint32_t slot) {
   }
 }
 
-template <class Id>
-void DrawTables<Id>::remove(std::uint32_t item, std::uint32_t slot) {
+template <class Id, class Count>
+void DrawTables<Id, Count>::remove(std::uint32_t item, std::uint32_t slot) {
   const Id* ids = itemIds_.get() + std::size_t{item} * nDistinct_;
   const std::uint64_t bit = std::uint64_t{1} << (slot % kSlotsPerWord);
   const std::uint32_t word = slot / kSlotsPerWord;
@@ -184,14 +184,14 @@ namespace {
 
 // f(slot, count) for every slot below nSlots whose count in the row is not
 // 0, by the row's words of slots.
-template <class F>
-inline void forEachHeldCell(const std::uint32_t* row, const std::uint64_t* mask,
-                            std::uint32_t nSlots, F f) {
+template <class Count, class F>
+inline void forEachHeldCell(const Count* row, const std::uint64_t* mask, std::uint32_t nSlots,
+                            F f) {
   const std::uint32_t words = (nSlots + kSlotsPerWord - 1) / kSlotsPerWord;
   for (std::uint32_t q = 0; q < words; ++q) {
     for (std::uint64_t bits = mask[q]; bits != 0; bits &= bits - 1) {
       const std::uint32_t k = q * kSlotsPerWord + static_cast<std::uint32_t>(__builtin_ctzll(bits));
-      f(k, row[k]);
+      f(k, std::uint32_t{row[k]});
     }
   }
 }
@@ -200,9 +200,9 @@ inline void forEachHeldCell(const std::uint32_t* row, const std::uint64_t* mask,
 
 // Only the cells that hold members count: an empty cell adds 0 to a
 // member sum, and step(0) = F(1) - F(0) = 0 to an entropy sum.
-template <class Id>
-void DrawTables<Id>::memberSums(std::uint32_t item, std::uint32_t own, std::uint32_t nSlots,
-                                std::uint64_t* sums) const {
+template <class Id, class Count>
+void DrawTables<Id, Count>::memberSums(std::uint32_t item, std::uint32_t own, std::uint32_t nSlots,
+                                       std::uint64_t* sums) const {
   const Id* ids = itemIds_.get() + std::size_t{item} * nDistinct_;
   std::fill(sums, sums + nSlots, std::uint64_t{0});
   for (std::uint32_t d = 0; d < nDistinct_; ++d) {
@@ -215,21 +215,21 @@ void DrawTables<Id>::memberSums(std::uint32_t item, std::uint32_t own, std::uint
   if (own != kNoSlot) sums[own] -= nDraws_;
 }
 
-template <class Id>
-std::uint64_t DrawTables<Id>::memberSum(std::uint32_t item, std::uint32_t own,
-                                        std::uint32_t slot) const {
+template <class Id, class Count>
+std::uint64_t DrawTables<Id, Count>::memberSum(std::uint32_t item, std::uint32_t own,
+                                               std::uint32_t slot) const {
   const Id* ids = itemIds_.get() + std::size_t{item} * nDistinct_;
-  const std::uint32_t* const counts = counts_.get() + slot;
+  const Count* const counts = counts_.get() + slot;
   std::uint64_t sum = 0;
   for (std::uint32_t d = 0; d < nDistinct_; ++d)
     sum += std::uint64_t{weights_[d]} * counts[std::size_t{rowStart_[d] + ids[d]} * capacity_];
   return slot == own ? sum - nDraws_ : sum;
 }
 
-template <class Id>
+template <class Id, class Count>
 template <class Acc, class Step>
-void DrawTables<Id>::addSteps(std::uint32_t item, std::uint32_t own, std::uint32_t nSlots,
-                              Step step, Acc* acc) const {
+void DrawTables<Id, Count>::addSteps(std::uint32_t item, std::uint32_t own, std::uint32_t nSlots,
+                                     Step step, Acc* acc) const {
   const Id* ids = itemIds_.get() + std::size_t{item} * nDistinct_;
   std::fill(acc, acc + nSlots, Acc{0});
   for (std::uint32_t d = 0; d < nDistinct_; ++d) {
@@ -244,9 +244,9 @@ void DrawTables<Id>::addSteps(std::uint32_t item, std::uint32_t own, std::uint32
   }
 }
 
-template <class Id>
-void DrawTables<Id>::entropySums(std::uint32_t item, std::uint32_t own, std::uint32_t nSlots,
-                                 const EntropyTerms& terms, Int128* sums) {
+template <class Id, class Count>
+void DrawTables<Id, Count>::entropySums(std::uint32_t item, std::uint32_t own, std::uint32_t nSlots,
+                                        const EntropyTerms& terms, Int128* sums) {
   const std::int64_t* table = terms.steps();
   auto fromTable = [table](std::uint32_t n) { return table[n]; };
   auto computed = [&terms](std::uint32_t n) { return terms.step(n); };
@@ -265,11 +265,11 @@ void DrawTables<Id>::entropySums(std::uint32_t item, std::uint32_t own, std::uin
   }
 }
 
-template <class Id>
-Int128 DrawTables<Id>::entropySum(std::uint32_t item, std::uint32_t own, std::uint32_t slot,
-                                  const EntropyTerms& terms) const {
+template <class Id, class Count>
+Int128 DrawTables<Id, Count>::entropySum(std::uint32_t item, std::uint32_t own, std::uint32_t slot,
+                                         const EntropyTerms& terms) const {
   const Id* ids = itemIds_.get() + std::size_t{item} * nDistinct_;
-  const std::uint32_t* const counts = counts_.get() + slot;
+  const Count* const counts = counts_.get() + slot;
   const std::uint32_t less = slot == own ? 1 : 0;
   Int128 sum = 0;
   for (std::uint32_t d = 0; d < nDistinct_; ++d) {
@@ -279,8 +279,11 @@ Int128 DrawTables<Id>::entropySum(std::uint32_t item, std::uint32_t own, std::ui
   return sum;
 }
 
-template class DrawTables<std::uint8_t>;
-template class DrawTables<std::uint16_t>;
-template class DrawTables<std::uint32_t>;
+template class DrawTables<std::uint8_t, std::uint16_t>;
+template class DrawTables<std::uint16_t, std::uint16_t>;
+template class DrawTables<std::uint32_t, std::uint16_t>;
+template class DrawTables<std::uint8_t, std::uint32_t>;
+template class DrawTables<std::uint16_t, std::uint32_t>;
+template class DrawTables<std::uint32_t, std::uint32_t>;
 
 }  // namespace orvane

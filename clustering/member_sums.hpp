@@ -71,7 +71,13 @@ class MatrixMemberSums {
   std::vector<std::uint32_t> place_;
 };
 
-template <class Id>
+// The tables keep a count per row and slot, at most the items: Count is
+// std::uint16_t where the items are at most kMostNarrowCountItems (half the
+// bytes that every item's sums sweep), else std::uint32_t. The counts are
+// the same integers either way.
+inline constexpr std::uint32_t kMostNarrowCountItems = 0xffff;
+
+template <class Id, class Count = std::uint32_t>
 class DrawTables {
  public:
   // The tables of a clustering with no item placed, for slotCapacity slots.
@@ -99,21 +105,19 @@ class DrawTables {
   // The rows: one per cluster of each distinct partition, each holding the
   // count of every slot, and a bit per slot set where the count is not 0.
   std::uint32_t nRows() const { return nRows_; }
-  const std::uint32_t* row(std::uint32_t r) const {
-    return counts_.get() + std::size_t{r} * capacity_;
-  }
+  const Count* row(std::uint32_t r) const { return counts_.get() + std::size_t{r} * capacity_; }
   const std::uint64_t* mask(std::uint32_t r) const {
     return masks_.get() + std::size_t{r} * maskWords_;
   }
   // f(slot, count) for every slot below nSlots whose count in row r is not 0.
   template <class F>
   void forEachCell(std::uint32_t r, std::uint32_t nSlots, F f) const {
-    const std::uint32_t* counts = row(r);
+    const Count* counts = row(r);
     const std::uint64_t* bits = mask(r);
     for (std::uint32_t q = 0; q * 64 < nSlots; ++q)
       for (std::uint64_t word = bits[q]; word != 0; word &= word - 1) {
         const std::uint32_t k = q * 64 + static_cast<std::uint32_t>(__builtin_ctzll(word));
-        f(k, counts[k]);
+        f(k, std::uint32_t{counts[k]});
       }
   }
   std::uint32_t rowWeight(std::uint32_t r) const { return rowWeights_[r]; }
@@ -137,10 +141,24 @@ class DrawTables {
   LargeArray<Id> itemIds_;
   std::uint32_t capacity_ = 0;         // slots per row, a whole number of words
   std::uint32_t maskWords_ = 0;        // words of slot bits per row
-  LargeArray<std::uint32_t> counts_;   // nRows x capacity
+  LargeArray<Count> counts_;           // nRows x capacity
   LargeArray<std::uint64_t> masks_;    // nRows x maskWords
   bool narrowEntropy_;                 // K below 2^17: entropy sums in 64 bits
   std::vector<std::int64_t> scratch_;  // the entropy sums in 64 bits
 };
+
+// f(tables): the tables of the draws with no item placed, for slotCapacity
+// slots, of the narrowest counts that hold the items.
+template <class Id, class F>
+void withDrawTables(const Partitions<Id>& partitions, const std::vector<std::uint32_t>& weights,
+                    std::uint32_t slotCapacity, F f) {
+  if (partitions.nItems <= kMostNarrowCountItems) {
+    DrawTables<Id, std::uint16_t> tables(partitions, weights, slotCapacity);
+    f(tables);
+  } else {
+    DrawTables<Id, std::uint32_t> tables(partitions, weights, slotCapacity);
+    f(tables);
+  }
+}
 
 }  // namespace orvane

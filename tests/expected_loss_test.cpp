@@ -5,14 +5,19 @@
 // logarithm and the fixed-point terms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <variant>
 
 #include "clustering/entropy_terms.hpp"
 #include "clustering/exact_numbers.hpp"
 #include "clustering/expected_loss.hpp"
+#include "clustering/partitions.hpp"
 #include "label_tables.hpp"
 #include "loss_support.hpp"
 #include "reference/loss_reference.hpp"
@@ -115,6 +120,139 @@ TEST(ExpectedLoss, BadArgumentsAreRefusedWithTheirReason) {
   const LabelTable wider{z.data(), 1, 2};
   EXPECT_THROW(expectedLoss(draws.table(), wider, Loss{}), std::invalid_argument);
   EXPECT_THROW(expectedLoss(LabelTable{z.data(), 0, 3}, one, Loss{}), std::invalid_argument);
+}
+
+// The rows of a table of draws to evaluate: every draw as written, every
+// draw under other label values, and clusterings that are no draw (random
+// ones, one cluster, singletons: more clusters than one byte numbers where
+// there are more than 256 items).
+LabelMatrix drawsAndOthers(std::mt19937& rng, const LabelMatrix& draws) {
+  LabelMatrix rows{0, draws.nItems, {}};
+  auto add = [&](const std::vector<Label>& z) {
+    rows.labels.insert(rows.labels.end(), z.begin(), z.end());
+    ++rows.nClusterings;
+  };
+  for (std::uint32_t k = 0; k < draws.nClusterings; ++k) {
+    const std::vector<Label> z(draws.labels.data() + std::size_t{k} * draws.nItems,
+                               draws.labels.data() + std::size_t{k + 1} * draws.nItems);
+    add(z);
+    std::vector<Label> relabelled(z);
+    const Label shift = static_cast<Label>(rng());
+    for (Label& l : relabelled) l = (l ^ 0x9e3779b9u) * 2654435761u + shift;  // one to one
+    add(relabelled);
+  }
+  for (const auto& z : testing_support::someClusterings(rng, draws)) add(z);
+  return rows;
+}
+
+// The canonical form of a clustering: ids in order of first appearance.
+std::vector<std::uint32_t> firstAppearanceIds(const Label* labels, std::uint32_t n) {
+  std::vector<std::uint32_t> ids(n);
+  std::vector<std::pair<Label, std::uint32_t>> seen;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    auto at =
+        std::find_if(seen.begin(), seen.end(), [&](const auto& p) { return p.first == labels[i]; });
+    if (at == seen.end()) {
+      seen.emplace_back(labels[i], static_cast<std::uint32_t>(seen.size()));
+      at = seen.end() - 1;
+    }
+    ids[i] = at->second;
+  }
+  return ids;
+}
+
+// The expected losses of rows that are draws, taken from the walk through
+// the distinct draws, are those of crossing each row with every draw alone,
+// field for field: on chains with repeated and relabelled draws, on draws
+// that are no chain (the walk gives way to crossings), with ids of two
+// bytes, where every draw ties with every other, and with draws whose
+// tables are too large to walk amid the others.
+TEST(ExpectedLoss, DrawRowsFromTheWalkAreThoseCrossedAloneBitForBit) {
+  std::mt19937 rng(21);
+  struct Case {
+    const char* name;
+    LabelMatrix draws;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"chain with repeats", testing_support::chainTable(rng, 40, 12, 4, 1)});
+  cases.push_back({"chain", testing_support::chainTable(rng, 60, 30, 6, 3)});
+  cases.push_back({"random draws", testing_support::randomTable(rng, 20, 16, 5)});
+  cases.push_back({"two-byte ids", testing_support::chainTable(rng, 12, 300, 290, 20)});
+  cases.push_back({"one draw", testing_support::chainTable(rng, 1, 9, 3, 0)});
+  // Three clusters of 5 (item i in cluster i mod 3), each draw one item
+  // moved to another: every draw is every other's image under a permutation
+  // of the items, so all lose the same, exactly.
+  LabelMatrix ties{30, 15, {}};
+  for (std::uint32_t item = 0; item < 15; ++item)
+    for (std::uint32_t to = 1; to <= 2; ++to) {
+      for (std::uint32_t i = 0; i < 15; ++i)
+        ties.labels.push_back(i == item ? (i + to) % 3 + 10 : i % 3 + 10);
+    }
+  cases.push_back({"ties", ties});
+  // Draws of every item alone amid a chain: their tables against the walk's
+  // slots would be too large, so they are crossed outright while the
+  // tables of the others walk on past them.
+  LabelMatrix mixed = testing_support::chainTable(rng, 9, 1100, 6, 30);
+  for (const std::uint32_t k : {3u, 4u})
+    for (std::uint32_t i = 0; i < mixed.nItems; ++i) mixed.at(k, i) = 7 * i + 1;
+  mixed.at(4, 1) = mixed.at(4, 0);  // a partition of its own
+  cases.push_back({"draws too large to walk", mixed});
+  const Loss losses[] = {
+      {LossKind::variationOfInformation}, {LossKind::binder, 1, 1}, {LossKind::binder, 3, 0.5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LabelMatrix rows = drawsAndOthers(rng, c.draws);
+    // The rows that are draws are found as their draws' distinct
+    // partitions, and only those.
+    const AnyPartitions partitions = findPartitions(c.draws.table());
+    std::visit(
+        [&](const auto& typed) {
+          InterruptPoll poll({});
+          const std::vector<std::uint32_t> drawOf = distinctDrawOfRows(typed, rows.table(), poll);
+          ASSERT_EQ(drawOf.size(), rows.nClusterings);
+          std::uint32_t nFound = 0;
+          for (std::uint32_t r = 0; r < rows.nClusterings; ++r) {
+            const auto ids =
+                firstAppearanceIds(rows.labels.data() + std::size_t{r} * rows.nItems, rows.nItems);
+            std::uint32_t expected = kNotADraw;
+            for (std::uint32_t k = 0; k < c.draws.nClusterings; ++k)
+              if (firstAppearanceIds(c.draws.labels.data() + std::size_t{k} * c.draws.nItems,
+                                     c.draws.nItems) == ids)
+                expected = typed.partitionOf[k];
+            EXPECT_EQ(drawOf[r], expected) << "row " << r;
+            nFound += drawOf[r] != kNotADraw;
+          }
+          EXPECT_GE(nFound, 2 * c.draws.nClusterings);
+        },
+        partitions);
+    for (const Loss& loss : losses) {
+      SCOPED_TRACE(loss.kind == LossKind::binder ? "binder" : "vi");
+      const auto alone =
+          expectedLoss(c.draws.table(), rows.table(), loss, {}, DrawRowCrossings::eachAlone);
+      const auto walked =
+          expectedLoss(c.draws.table(), rows.table(), loss, {}, DrawRowCrossings::walk);
+      const auto chosen = expectedLoss(c.draws.table(), rows.table(), loss);
+      ASSERT_EQ(alone.size(), rows.nClusterings);
+      ASSERT_EQ(walked.size(), rows.nClusterings);
+      ASSERT_EQ(chosen.size(), rows.nClusterings);
+      for (std::uint32_t r = 0; r < rows.nClusterings; ++r) {
+        for (const auto* other : {&walked, &chosen}) {
+          const LossValue& x = (*other)[r];
+          EXPECT_EQ(x.value, alone[r].value) << "row " << r;
+          EXPECT_TRUE(x.apartJoins == alone[r].apartJoins) << "row " << r;
+          EXPECT_TRUE(x.togetherSplits == alone[r].togetherSplits) << "row " << r;
+          EXPECT_TRUE(x.scaled == alone[r].scaled) << "row " << r;
+          EXPECT_EQ(x.errorBound, alone[r].errorBound) << "row " << r;
+        }
+      }
+      if (c.name == std::string("ties")) {
+        for (std::uint32_t r = 0; r < 2 * ties.nClusterings; ++r) {
+          EXPECT_TRUE(walked[r].scaled == walked[0].scaled) << "row " << r;
+          EXPECT_TRUE(walked[r].apartJoins == walked[0].apartJoins) << "row " << r;
+        }
+      }
+    }
+  }
 }
 
 TEST(ExactNumbers, SignsAgreeBetweenTheSmallAndTheGeneralWay) {

@@ -333,7 +333,7 @@ TEST(LossSearch, TheWalkThroughTheDrawsCrossesAsEachDrawAlone) {
 TEST(LossSearch, DrawTablesKeepTheSumsOfTheLabelsThroughEveryMove) {
   // Random clusterings moved item by item, a row of the tables meeting up
   // to 12 slots (beyond its inline cells) and back; every sum against the
-  // pair counts taken from the labels.
+  // pair counts taken from the labels, with counts of 16 and of 32 bits.
   std::mt19937 rng(40);
   for (const Shape& s : {Shape{12, 40, 3, 40}, Shape{30, 25, 2, 2}, Shape{5, 60, 60, 60}}) {
     const LabelMatrix draws =
@@ -342,44 +342,49 @@ TEST(LossSearch, DrawTablesKeepTheSumsOfTheLabelsThroughEveryMove) {
     const Partitions<std::uint8_t> partitions =
         testing_support::partitionsWith<std::uint8_t>(draws.table());
     const EntropyTerms terms(s.nItems);
-    DrawTables<std::uint8_t> tables(partitions, partitionWeights(partitions), 2);
-    std::vector<std::uint32_t> slotOf(s.nItems, kNoSlot);
-    std::uint32_t capacity = 2, used = 0;
-    std::vector<std::uint64_t> sums;
-    std::vector<Int128> entropy;
-    for (int step = 0; step < 400; ++step) {
-      const std::uint32_t item = static_cast<std::uint32_t>(rng() % s.nItems);
-      const std::uint32_t to = static_cast<std::uint32_t>(rng() % 13);  // 12: placed nowhere
-      if (slotOf[item] != kNoSlot) tables.remove(item, slotOf[item]);
-      slotOf[item] = to == 12 ? kNoSlot : to;
-      if (slotOf[item] != kNoSlot) {
-        if (to >= capacity) tables.reserveSlots(capacity = to + 1);
-        tables.add(item, to);
-        used = std::max(used, to + 1);
-      }
-      const std::uint32_t i = static_cast<std::uint32_t>(rng() % s.nItems);
-      sums.assign(used, 0);
-      entropy.assign(used, 0);
-      tables.memberSums(i, slotOf[i], used, sums.data());
-      tables.entropySums(i, slotOf[i], used, terms, entropy.data());
-      for (std::uint32_t k = 0; k < used; ++k) {
-        std::uint64_t expected = 0;
-        for (std::uint32_t j = 0; j < s.nItems; ++j)
-          if (j != i && slotOf[j] == k) expected += reference::pairCount(table, i, j);
-        ASSERT_EQ(sums[k], expected) << "step " << step << " slot " << k;
-        ASSERT_EQ(tables.memberSum(i, slotOf[i], k), expected);
-        // The entropy sum: what item i adds to the crossing terms by joining k.
-        Int128 steps = 0;
-        for (std::uint32_t t = 0; t < s.nDraws; ++t) {
-          std::uint32_t cell = 0;
-          for (std::uint32_t j = 0; j < s.nItems; ++j)
-            cell += j != i && slotOf[j] == k && table.row(t)[j] == table.row(t)[i];
-          steps += terms.step(cell);
+    auto check = [&]<class Count>(Count) {
+      SCOPED_TRACE(sizeof(Count) * 8);
+      DrawTables<std::uint8_t, Count> tables(partitions, partitionWeights(partitions), 2);
+      std::vector<std::uint32_t> slotOf(s.nItems, kNoSlot);
+      std::uint32_t capacity = 2, used = 0;
+      std::vector<std::uint64_t> sums;
+      std::vector<Int128> entropy;
+      for (int step = 0; step < 400; ++step) {
+        const std::uint32_t item = static_cast<std::uint32_t>(rng() % s.nItems);
+        const std::uint32_t to = static_cast<std::uint32_t>(rng() % 13);  // 12: placed nowhere
+        if (slotOf[item] != kNoSlot) tables.remove(item, slotOf[item]);
+        slotOf[item] = to == 12 ? kNoSlot : to;
+        if (slotOf[item] != kNoSlot) {
+          if (to >= capacity) tables.reserveSlots(capacity = to + 1);
+          tables.add(item, to);
+          used = std::max(used, to + 1);
         }
-        ASSERT_TRUE(entropy[k] == steps) << "step " << step << " slot " << k;
-        ASSERT_TRUE(tables.entropySum(i, slotOf[i], k, terms) == steps);
+        const std::uint32_t i = static_cast<std::uint32_t>(rng() % s.nItems);
+        sums.assign(used, 0);
+        entropy.assign(used, 0);
+        tables.memberSums(i, slotOf[i], used, sums.data());
+        tables.entropySums(i, slotOf[i], used, terms, entropy.data());
+        for (std::uint32_t k = 0; k < used; ++k) {
+          std::uint64_t expected = 0;
+          for (std::uint32_t j = 0; j < s.nItems; ++j)
+            if (j != i && slotOf[j] == k) expected += reference::pairCount(table, i, j);
+          ASSERT_EQ(sums[k], expected) << "step " << step << " slot " << k;
+          ASSERT_EQ(tables.memberSum(i, slotOf[i], k), expected);
+          // The entropy sum: what item i adds to the crossing terms by joining k.
+          Int128 steps = 0;
+          for (std::uint32_t t = 0; t < s.nDraws; ++t) {
+            std::uint32_t cell = 0;
+            for (std::uint32_t j = 0; j < s.nItems; ++j)
+              cell += j != i && slotOf[j] == k && table.row(t)[j] == table.row(t)[i];
+            steps += terms.step(cell);
+          }
+          ASSERT_TRUE(entropy[k] == steps) << "step " << step << " slot " << k;
+          ASSERT_TRUE(tables.entropySum(i, slotOf[i], k, terms) == steps);
+        }
       }
-    }
+    };
+    check(std::uint16_t{});
+    check(std::uint32_t{});
   }
 }
 
