@@ -71,7 +71,8 @@ CredibleBall ballOn(const Partitions<Id>& partitions, const Label* estimate, Bal
     const std::vector<Int128> drawTerms = clusterEntropyOfDraws(partitions, terms);
     const std::vector<Int128> crossed = crossedEntropyOfEach(z, partitions, terms, poll);
     const Extended log2N = log2Extended(n);
-    const Extended termsBound = 2.8L * log2N * 0x1p-56L;
+    const Extended termsBound =
+        extendedOf(0xb333333333333333, -62) * log2N * powerOfTwo(-56);  // 2.8
     for (std::uint32_t d = 0; d < nDistinct; ++d) {
       exact[d] = own + drawTerms[d] - 2 * crossed[d];
       value[d] = exact[d] > 0 ? nearestQuotient(static_cast<UInt128>(exact[d]),
@@ -79,8 +80,9 @@ CredibleBall ballOn(const Partitions<Id>& partitions, const Label* estimate, Bal
                               : 0.0;
       // The terms' errors, then the rounding to a double, enlarged by 2^-20
       // to cover the roundings of this evaluation.
-      const Extended bound = termsBound + static_cast<Extended>(value[d]) * 0x1p-53L;
-      ball.errorBound = std::max(ball.errorBound, static_cast<double>(bound * (1.0L + 0x1p-20L)));
+      const Extended bound = termsBound + static_cast<Extended>(value[d]) * powerOfTwo(-53);
+      ball.errorBound =
+          std::max(ball.errorBound, static_cast<double>(bound * (1 + powerOfTwo(-20))));
     }
   }
 

@@ -6,43 +6,21 @@ namespace orvane {
 
 namespace {
 
-constexpr Extended kLog2E = 1.44269504088896340735992468100189213742664595415299L;
-constexpr Extended kSqrt2 = 1.41421356237309504880168872420969807856967187537694L;
-
-// 1 / (2k + 1) for k = 0 .. 13, each rounded once.
-constexpr Extended kSeries[14] = {
-    1.0L,         1.0L / 3.0L,  1.0L / 5.0L,  1.0L / 7.0L,  1.0L / 9.0L,
-    1.0L / 11.0L, 1.0L / 13.0L, 1.0L / 15.0L, 1.0L / 17.0L, 1.0L / 19.0L,
-    1.0L / 21.0L, 1.0L / 23.0L, 1.0L / 25.0L, 1.0L / 27.0L,
-};
-
-constexpr Extended kUnit = 1099511627776.0L;  // 2^40
+constexpr Extended kUnit = powerOfTwo(40);
 
 }  // namespace
 
-Extended log2Extended(std::uint64_t x) {
-  int e = 63 - __builtin_clzll(x);
-  Extended m = static_cast<Extended>(x) / static_cast<Extended>(std::uint64_t{1} << e);
-  if (m >= kSqrt2) {
-    m = m / 2;
-    ++e;
-  }
-  const Extended s = (m - 1) / (m + 1);
-  const Extended z = s * s;
-  Extended series = kSeries[13];
-  for (int k = 12; k >= 0; --k) series = kSeries[k] + z * series;
-  const Extended lnM = 2 * (s * series);
-  return static_cast<Extended>(e) + lnM * kLog2E;
-}
+// Flattened: the steps in place, as if written here.
+[[gnu::flatten]] Extended log2Extended(std::uint64_t x) { return log2Of<Extended>(x); }
 
 Int128 fixedPoint(Extended x) {
   const Extended v = x * kUnit;  // exact: a power of two
   // Below 2^63, v + 1/2 is exact (the unit of the last place is at most
   // 1/2) and truncates to the nearest integer, halves up; from 2^63 on, v
   // is an integer already.
-  constexpr Extended k63 = 9223372036854775808.0L;
+  constexpr Extended k63 = powerOfTwo(63);
   if (v >= k63) return static_cast<Int128>(v);
-  return static_cast<Int128>(static_cast<std::uint64_t>(v + 0.5L));
+  return static_cast<Int128>(static_cast<std::uint64_t>(v + powerOfTwo(-1)));
 }
 
 Int128 EntropyTerms::computedTerm(std::uint64_t n) {
@@ -71,8 +49,8 @@ namespace {
 // is a multiple of 1/4, so that adding 1/2 is exact and truncates to the
 // nearest integer, halves up.
 std::int64_t primeLog(std::uint64_t p) {
-  const Extended v = log2Extended(p) * 72057594037927936.0L;  // 2^56, exact
-  return static_cast<std::int64_t>(v + 0.5L);
+  const Extended v = log2Extended(p) * powerOfTwo(56);  // exact
+  return static_cast<std::int64_t>(v + powerOfTwo(-1));
 }
 
 }  // namespace

@@ -36,6 +36,32 @@ namespace orvane {
 // value (above). Needs x >= 1.
 Extended log2Extended(std::uint64_t x);
 
+// The same steps in the arithmetic Real (long double or SoftExtended), so
+// that the two can be held side by side.
+template <class Real>
+Real log2Of(std::uint64_t x) {
+  constexpr Real kLog2E = extendedOf<Real>(0xb8aa3b295c17f0bc, -63);  // log2 e, rounded
+  constexpr Real kSqrt2 = extendedOf<Real>(0xb504f333f9de6484, -63);  // sqrt 2, rounded
+  // 1 / (2k + 1) for k = 0 .. 13, each rounded once.
+  constexpr Real kSeries[14] = {
+      Real{1},      Real{1} / 3,  Real{1} / 5,  Real{1} / 7,  Real{1} / 9,
+      Real{1} / 11, Real{1} / 13, Real{1} / 15, Real{1} / 17, Real{1} / 19,
+      Real{1} / 21, Real{1} / 23, Real{1} / 25, Real{1} / 27,
+  };
+  int e = 63 - __builtin_clzll(x);
+  Real m = static_cast<Real>(x) / static_cast<Real>(std::uint64_t{1} << e);
+  if (m >= kSqrt2) {
+    m = m / 2;
+    ++e;
+  }
+  const Real s = (m - 1) / (m + 1);
+  const Real z = s * s;
+  Real series = kSeries[13];
+  for (int k = 12; k >= 0; --k) series = kSeries[k] + z * series;
+  const Real lnM = 2 * (s * series);
+  return static_cast<Real>(e) + lnM * kLog2E;
+}
+
 // The nearest integer to 2^40 x for an extended x >= 0 below 2^120, halves up.
 Int128 fixedPoint(Extended x);
 

@@ -49,9 +49,9 @@ LossValue viValue(Int128 scaled, std::uint32_t nItems, std::uint32_t nDraws, UIn
   // last place, below 2^-53 of the value), enlarged by 2^-20 to cover the
   // roundings of this evaluation.
   const Extended units = static_cast<Extended>(nTerms) * static_cast<Extended>(termBound);
-  const Extended bound = units / (static_cast<Extended>(denominator) * 1099511627776.0L) +
-                         static_cast<Extended>(value.value) * 0x1p-53L;
-  value.errorBound = static_cast<double>(bound * (1.0L + 0x1p-20L));
+  const Extended bound = units / (static_cast<Extended>(denominator) * powerOfTwo(40)) +
+                         static_cast<Extended>(value.value) * powerOfTwo(-53);
+  value.errorBound = static_cast<double>(bound * (1 + powerOfTwo(-20)));
   return value;
 }
 

@@ -77,7 +77,7 @@ Extended scoreWhereUsed(const Partitions<Id>& partitions, const PairCounts<Count
   for (std::uint32_t i = 1; i < partitions.nItems; ++i) {
     const Count* row = pairCounts.row(i);
     for (std::uint32_t j = 0; j < i; ++j) {
-      const Extended a = ids[j] == ids[i] ? 1.0L : 0.0L;
+      const Extended a = ids[j] == ids[i] ? Extended{1} : Extended{0};
       const Extended diff = a - static_cast<Extended>(pairProbability(row[j], nClusterings));
       score += diff * diff;
     }

@@ -3,7 +3,6 @@
 // partitions that can never win.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 
 #include "clustering/extended.hpp"
@@ -48,14 +47,14 @@ struct BoundConstants {
   Extended m, tau, h;
 };
 inline BoundConstants boundConstants(std::uint64_t nPairs) {
-  const Extended tau = std::ldexp(1.0L, -52) + std::ldexp(1.0L, -61);
+  const Extended tau = powerOfTwo(-52) + powerOfTwo(-61);
   const Extended m = static_cast<Extended>(nPairs);
-  const Extended h = m * std::ldexp(1.0L, -64) * (1.0L + std::ldexp(1.0L, -10));
+  const Extended h = m * powerOfTwo(-64) * (1 + powerOfTwo(-10));
   return {m, tau, h};
 }
 
 // The enlargement that covers the roundings of evaluating a limit.
-inline const Extended kEvaluationAllowance = 1.0L + std::ldexp(1.0L, -32);
+inline constexpr Extended kEvaluationAllowance = 1 + powerOfTwo(-32);
 
 // Whether a partition with exact score scaled / K^2 surely scores more at
 // extended precision than one with exact score bestScaled / K^2, K being
@@ -66,7 +65,7 @@ inline bool canNeverWin(std::uint64_t scaled, std::uint64_t bestScaled, std::uin
   const auto [m, tau, h] = boundConstants(nPairs);
   const Extended k = static_cast<Extended>(nClusterings);
   const Extended sum = static_cast<Extended>(scaled + bestScaled);
-  const Extended limit = (2.0L * (k * k) * m * tau * (1.0L + h) + h * sum) * kEvaluationAllowance;
+  const Extended limit = (2 * (k * k) * m * tau * (1 + h) + h * sum) * kEvaluationAllowance;
   return static_cast<Extended>(scaled - bestScaled) > limit;
 }
 

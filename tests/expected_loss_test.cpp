@@ -18,6 +18,7 @@
 #include "clustering/exact_numbers.hpp"
 #include "clustering/expected_loss.hpp"
 #include "clustering/partitions.hpp"
+#include "extended_values.hpp"
 #include "label_tables.hpp"
 #include "loss_support.hpp"
 #include "reference/loss_reference.hpp"
@@ -323,7 +324,8 @@ TEST(EntropyTerms, TheLogarithmIsWithinItsBound) {
     // log2l errs by a unit in the last place or so; ours by (18 + log2 x) 2^-64.
     const long double bound = std::ldexp(18.0L + log2l(static_cast<long double>(x)), -64) +
                               std::ldexp(2.0L * (1 + log2l(static_cast<long double>(x))), -64);
-    ASSERT_LE(std::abs(log2Extended(x) - log2l(static_cast<long double>(x))), bound) << x;
+    ASSERT_LE(std::abs(asLongDouble(log2Extended(x)) - log2l(static_cast<long double>(x))), bound)
+        << x;
   };
   for (std::uint64_t x = 1; x < 70000; ++x) check(x);
   for (int t = 0; t < 20000; ++t) check(rng() >> (rng() % 63) | 1);

@@ -111,16 +111,17 @@ class Natural {
 
 Natural absoluteDifference(const Natural& a, const Natural& b) { return a < b ? b - a : a - b; }
 
-// A finite non-negative long double as mantissa x 2^exponent.
+// A finite non-negative extended value as mantissa x 2^exponent.
 struct Dyadic {
   std::uint64_t mantissa = 0;
   int exponent = 0;
 };
-Dyadic dyadic(Extended x) {
+[[maybe_unused]] Dyadic dyadic(long double x) {
   int e = 0;
-  const Extended fraction = std::frexp(x, &e);
+  const long double fraction = std::frexp(x, &e);
   return {static_cast<std::uint64_t>(std::ldexp(fraction, 64)), e - 64};
 }
+[[maybe_unused]] Dyadic dyadic(SoftExtended x) { return {x.significand(), x.exponent() - 63}; }
 
 // The bound of the derivation, B(S) = M tau + h (S + M tau) with
 // tau = (2^9 + 1) 2^-61 and h = M (2^10 + 1) 2^-74, times K^2 2^shift, for
@@ -254,8 +255,9 @@ TEST(ErrorBound, CanNeverWinJustBeyondTheBoundAndNeverWithin) {
       return Natural(d).shifted(135) <=
              fixed + ((Natural(c.best) * 2 + Natural(d)) * c.m * 1025).shifted(61);
     };
-    const Extended tau = std::ldexp(513.0L, -61), h = std::ldexp(1025.0L * c.m, -74);
-    const Extended estimate = (2.0L * kk * c.m * tau * (1 + h) + 2.0L * h * c.best) / (1 - h);
+    // A first guess at the largest D within, in whatever long double is.
+    const long double tau = std::ldexp(513.0L, -61), h = std::ldexp(1025.0L * c.m, -74);
+    const long double estimate = (2.0L * kk * c.m * tau * (1 + h) + 2.0L * h * c.best) / (1 - h);
     std::uint64_t d0 = static_cast<std::uint64_t>(estimate);
     while (d0 > 0 && !within(d0)) --d0;
     while (within(d0 + 1)) ++d0;
