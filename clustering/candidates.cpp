@@ -1,6 +1,6 @@
 #include "clustering/candidates.hpp"
 
-#include <emmintrin.h>
+#include "clustering/sse2.hpp"
 
 #include <cstring>
 

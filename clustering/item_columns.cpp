@@ -1,6 +1,6 @@
 #include "clustering/item_columns.hpp"
 
-#include <emmintrin.h>
+#include "clustering/sse2.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <numeric>
 #include <optional>
@@ -191,6 +193,69 @@ class Generator {
   std::mt19937 rng_;
 };
 
+// With ORVANE_DIFFERENTIAL_RECORD=FILE in the environment, every run of the
+// reference is appended to FILE, one line each: the test, the run's number
+// in it, the counts, -p, hashes of the input and of the result (status,
+// stdout, stderr), and the input itself where it is short. Two builds (two
+// processors) run the suite with it, and scripts/compare_records.py lists
+// the inputs whose results differ.
+class RunRecord {
+ public:
+  static void add(const std::string& text, std::uint32_t nClusterings, std::uint32_t nItems,
+                  bool printProbabilities, const reference::RunOutput& result) {
+    static RunRecord record;
+    if (record.file_ == nullptr) return;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    if (name != record.test_) {
+      record.test_ = name;
+      record.run_ = 0;
+    }
+    std::fprintf(record.file_, "%s %llu %u %u %d %016llx %d %016llx %016llx", name.c_str(),
+                 static_cast<unsigned long long>(record.run_++), nClusterings, nItems,
+                 printProbabilities ? 1 : 0, static_cast<unsigned long long>(hash(text)),
+                 result.status, static_cast<unsigned long long>(hash(result.out)),
+                 static_cast<unsigned long long>(hash(result.err)));
+    if (text.size() <= kShortInput) {
+      std::fputc(' ', record.file_);
+      for (const char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c == '\\' || c < 0x21 || c > 0x7e) {
+          std::fprintf(record.file_, "\\x%02x", c);
+        } else {
+          std::fputc(c, record.file_);
+        }
+      }
+    }
+    std::fputc('\n', record.file_);
+    std::fflush(record.file_);
+  }
+
+ private:
+  // Inputs up to this many bytes are written out whole: the small tie-prone
+  // ones, which are those worth reading where two builds differ.
+  static constexpr std::size_t kShortInput = 400;
+
+  RunRecord() {
+    const char* path = std::getenv("ORVANE_DIFFERENTIAL_RECORD");
+    if (path != nullptr && *path != '\0') file_ = std::fopen(path, "a");
+  }
+  ~RunRecord() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+
+  // 64-bit FNV-1a.
+  static std::uint64_t hash(const std::string& bytes) {
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+    return h;
+  }
+
+  std::FILE* file_ = nullptr;
+  std::string test_;
+  std::uint64_t run_ = 0;
+};
+
 // Runs both on `text` and requires the same bytes and status; the tool runs
 // with the kernels of every instruction set the processor runs, and without
 // -p twice with each, its exact sums from the pair counts and from the
@@ -200,6 +265,7 @@ void expectSameRun(const std::string& text, std::uint32_t nClusterings, std::uin
   std::istringstream in(text);
   const reference::RunOutput expected =
       reference::run(in, nClusterings, nItems, printProbabilities);
+  RunRecord::add(text, nClusterings, nItems, printProbabilities, expected);
   using Crossings = orvane::RunOptions::Crossings;
   for (const orvane::InstructionSet set : testing_support::runnableInstructionSets()) {
     const testing_support::KernelsOf kernels(set);

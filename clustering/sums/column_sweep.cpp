@@ -2,8 +2,7 @@
 #include "clustering/sums/sum_plan.hpp"
 #include "clustering/widths.hpp"
 
-#include <emmintrin.h>
-#include <xmmintrin.h>
+#include "clustering/sse2.hpp"
 
 #include <algorithm>
 

@@ -7,7 +7,11 @@
 
 namespace reference {
 
+// The transcription is in the x87 80-bit format; a port under test may
+// lift this (ORVANE_UNSAFE_LONG_DOUBLE) and see where answers differ.
+#ifndef ORVANE_UNSAFE_LONG_DOUBLE
 static_assert(std::numeric_limits<long double>::digits == 64);
+#endif
 
 std::uint32_t readULong(const std::string& text) {
   std::istringstream in(text);
