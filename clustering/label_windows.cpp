@@ -1,4 +1,4 @@
-// The window scan with the portable kernels: SSE2, which every x86-64 has
+// The window scan with the portable kernels: SSE2 (sse2.hpp)
 // (the kernels both instruction sets share are in label_window_scan.hpp),
 // and the one place the scan of an instruction set is chosen.
 #include "clustering/label_windows.hpp"

@@ -135,6 +135,11 @@ inline std::vector<std::string> programEmulator() {
   return words;
 }
 
+// Whether the programs run under an emulator (a cross build): their peak
+// memory and their address space are then the emulator's, which holds the
+// whole translated program besides.
+inline bool programsRunUnderEmulator() { return !programEmulator().empty(); }
+
 // Executes the program at `path` with argument 0 `argv0` and the given
 // arguments; `beforeExec` runs in the child just before (to change its
 // credentials, say). In a cross build the program runs under the emulator,

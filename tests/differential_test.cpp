@@ -292,7 +292,11 @@ void expectSameRun(const std::string& text, std::uint32_t nClusterings, std::uin
 void expectSameRun(Generator& g, const Input& input, bool vary) {
   const std::string text = g.write(input, vary);
   const auto nClusterings = static_cast<std::uint32_t>(input.candidates.size());
-  expectSameRun(text, nClusterings, input.nItems, g.below(2) == 0, vary ? 1 + g.below(9) : 0);
+  // Drawn in this order whatever order the compiler evaluates arguments in,
+  // so that every build runs the same cases.
+  const std::size_t blockBytes = vary ? 1 + g.below(9) : 0;
+  const bool printProbabilities = g.below(2) == 0;
+  expectSameRun(text, nClusterings, input.nItems, printProbabilities, blockBytes);
 }
 
 // Exact K^2 x score of every candidate, (K a - c)^2 summed over the pairs.
@@ -405,6 +409,22 @@ bool countedOverRuns(const Input& input) {
                     partitions);
 }
 
+// A figure drawn from `least` to `least + choices - 1`.
+struct Range {
+  std::uint32_t least;
+  std::uint32_t choices;
+};
+
+// g.chain of figures drawn from the three ranges, the last drawn first: in
+// one order whatever order the compiler evaluates arguments in, so that
+// every build runs the same cases.
+Input chainOf(Generator& g, Range nClusterings, Range nItems, Range nClusters) {
+  const std::uint32_t clusters = nClusters.least + g.below(nClusters.choices);
+  const std::uint32_t items = nItems.least + g.below(nItems.choices);
+  const std::uint32_t candidates = nClusterings.least + g.below(nClusterings.choices);
+  return g.chain(candidates, items, clusters);
+}
+
 // Generated inputs, each kind from a seed of its own; the text of one input
 // in `varyEvery` is varied (signs, leading zeros, whitespace of every kind, a
 // malformed tail) and read in blocks of a few bytes.
@@ -420,17 +440,23 @@ TEST(Differential, GeneratedInputs) {
       {"tiny inputs, ties between distinct partitions common", 1, 3000, 3,
        [](Generator& g) { return g.tiny(); }},
       {"chain-like draws", 2, 300, 4,
-       [](Generator& g) { return g.chain(1 + g.below(60), 1 + g.below(40), 1 + g.below(6)); }},
+       [](Generator& g) {
+         return chainOf(g, {1, 60}, {1, 40}, {1, 6});
+       }},
       {"the same few partitions under other labels", 3, 500, 4,
        [](Generator& g) { return g.repeated(); }},
       // Just past 2,000 candidates the extended-precision quotient rounded to
       // double first differs from the directly rounded double one.
       {"two thousand candidates", 4, 12, 0,
-       [](Generator& g) { return g.chain(2000 + g.below(301), 2 + g.below(7), 2 + g.below(3)); }},
+       [](Generator& g) {
+         return chainOf(g, {2000, 301}, {2, 7}, {2, 3});
+       }},
       // From 3,000 items the counts are a triangle, and the moved items'
       // rows are read down its columns a strip at a time.
       {"chains of three thousand items and more", 9, 3, 0,
-       [](Generator& g) { return g.chain(6 + g.below(6), 3000 + g.below(200), 4 + g.below(20)); }},
+       [](Generator& g) {
+         return chainOf(g, {6, 6}, {3000, 200}, {4, 20});
+       }},
       {"more clusters than one byte numbers", 8, 4, 2,
        [](Generator& g) {
          Input input = g.chain(20 + g.below(20), 300, 5000, true);

@@ -67,6 +67,7 @@ struct BinaryCase {
   Bytes (*emulation)(const Bytes&, const Bytes&);
 };
 
+// clang-format off
 #define ORVANE_BINARY_CASE(op)                                                          \
   BinaryCase {                                                                          \
     #op,                                                                                \
@@ -78,15 +79,16 @@ struct BinaryCase {
                                       vectorOf<emulated::__m128i>(b)));                 \
         }                                                                               \
   }
+// clang-format on
 
 TEST(Sse2Emulation, BinaryOperationsGiveTheInstructionsBytes) {
   const BinaryCase cases[] = {
-      ORVANE_BINARY_CASE(_mm_and_si128),     ORVANE_BINARY_CASE(_mm_or_si128),
-      ORVANE_BINARY_CASE(_mm_cmpeq_epi8),    ORVANE_BINARY_CASE(_mm_cmpgt_epi8),
-      ORVANE_BINARY_CASE(_mm_add_epi8),      ORVANE_BINARY_CASE(_mm_sub_epi8),
-      ORVANE_BINARY_CASE(_mm_min_epu8),      ORVANE_BINARY_CASE(_mm_add_epi16),
-      ORVANE_BINARY_CASE(_mm_sub_epi16),     ORVANE_BINARY_CASE(_mm_mullo_epi16),
-      ORVANE_BINARY_CASE(_mm_unpacklo_epi8), ORVANE_BINARY_CASE(_mm_unpackhi_epi8),
+      ORVANE_BINARY_CASE(_mm_and_si128),      ORVANE_BINARY_CASE(_mm_or_si128),
+      ORVANE_BINARY_CASE(_mm_cmpeq_epi8),     ORVANE_BINARY_CASE(_mm_cmpgt_epi8),
+      ORVANE_BINARY_CASE(_mm_add_epi8),       ORVANE_BINARY_CASE(_mm_sub_epi8),
+      ORVANE_BINARY_CASE(_mm_min_epu8),       ORVANE_BINARY_CASE(_mm_add_epi16),
+      ORVANE_BINARY_CASE(_mm_sub_epi16),      ORVANE_BINARY_CASE(_mm_mullo_epi16),
+      ORVANE_BINARY_CASE(_mm_unpacklo_epi8),  ORVANE_BINARY_CASE(_mm_unpackhi_epi8),
       ORVANE_BINARY_CASE(_mm_unpacklo_epi16), ORVANE_BINARY_CASE(_mm_unpackhi_epi16),
       ORVANE_BINARY_CASE(_mm_unpacklo_epi32), ORVANE_BINARY_CASE(_mm_unpackhi_epi32),
       ORVANE_BINARY_CASE(_mm_unpacklo_epi64), ORVANE_BINARY_CASE(_mm_unpackhi_epi64),
@@ -113,19 +115,19 @@ TEST(Sse2Emulation, UnaryOperationsGiveTheInstructionsBytes) {
   for (const auto& [a, b] : operandPairs()) {
     ASSERT_EQ(emulated::_mm_movemask_epi8(vectorOf<emulated::__m128i>(a)),
               _mm_movemask_epi8(vectorOf<__m128i>(a)));
-    [&]<int... n>(std::integer_sequence<int, n...>) {
-      (expectShiftOf<n>(a), ...);
-    }(std::make_integer_sequence<int, 17>{});
+    [&]<int... n>(std::integer_sequence<int, n...>) { (expectShiftOf<n>(a), ...); }
+    (std::make_integer_sequence<int, 17>{});
     Bytes loaded;
-    emulated::_mm_storeu_si128(reinterpret_cast<emulated::__m128i*>(loaded.data()),
-                               emulated::_mm_loadu_si128(
-                                   reinterpret_cast<const emulated::__m128i*>(a.data())));
+    emulated::_mm_storeu_si128(
+        reinterpret_cast<emulated::__m128i*>(loaded.data()),
+        emulated::_mm_loadu_si128(reinterpret_cast<const emulated::__m128i*>(a.data())));
     ASSERT_EQ(loaded, a);
     std::uint64_t lo, hi;
     std::memcpy(&lo, a.data(), 8);
     std::memcpy(&hi, b.data(), 8);
-    ASSERT_EQ(bytesOf(emulated::_mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo))),
-              bytesOf(_mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo))));
+    ASSERT_EQ(
+        bytesOf(emulated::_mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo))),
+        bytesOf(_mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo))));
   }
   for (int c = -128; c < 128; ++c) {
     ASSERT_EQ(bytesOf(emulated::_mm_set1_epi8(static_cast<char>(c))),
