@@ -1,6 +1,6 @@
 #include "clustering/candidates.hpp"
 
-#include <emmintrin.h>
+#include "clustering/sse2.hpp"
 
 #include <cstring>
 
@@ -37,7 +37,7 @@ constexpr std::size_t kReleaseBytes = std::size_t{8} << 20;
 // Every loop stops at the end of the block by position; the bytes past it
 // are loaded (see kBlockSlack) but never read as text.
 // Whether the n bytes from a and from b are the same: 16 at a time (SSE2,
-// which every x86-64 has), the last 16 overlapping those before; reads
+// sse2.hpp), the last 16 overlapping those before; reads
 // nothing outside the two ranges. Inline, as it runs once per candidate,
 // where a call to memcmp costs about as much as the comparing.
 inline bool sameBytes(const unsigned char* a, const unsigned char* b, std::size_t n) {

@@ -6,15 +6,34 @@
 // was found to run it. Every kernel gives the bytes the portable one gives;
 // only the speed differs.
 //
+// On other processors (aarch64) those files are not built: the probe finds
+// no AVX2, every stage takes the portable kernels, and the calls of the AVX2
+// ones are compiled out where they are made (`if constexpr
+// (kAvx2KernelsBuilt)`), so that nothing refers to them.
+//
 // Each stage asks kernelInstructionSet() once, when it starts (a read of the
 // candidates, a relabeller, a counting, a summing), and keeps the answer to
 // the end, so that one stage never mixes kernels.
 #pragma once
 
+// Declares a kernel compiled for AVX2; nothing where the build has none.
+#if defined(__x86_64__)
+#define ORVANE_TARGET_AVX2 [[gnu::target("avx2")]]
+#else
+#define ORVANE_TARGET_AVX2
+#endif
+
 namespace orvane {
 
+// Whether this build holds the AVX2 kernels (NAME_avx2.cpp): x86-64 builds.
+#if defined(__x86_64__)
+inline constexpr bool kAvx2KernelsBuilt = true;
+#else
+inline constexpr bool kAvx2KernelsBuilt = false;
+#endif
+
 enum class InstructionSet {
-  portable,  // what every x86-64 runs (SSE2 included)
+  portable,  // what every processor runs: on x86-64 SSE2 included
   avx2,      // AVX2, with POPCNT
 };
 

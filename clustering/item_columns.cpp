@@ -1,6 +1,6 @@
 #include "clustering/item_columns.hpp"
 
-#include <emmintrin.h>
+#include "clustering/sse2.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -19,7 +19,7 @@ std::uint64_t checkedProduct(std::uint64_t a, std::uint64_t b) {
 
 // out + c * outStride, for c from 0 to 15, receives byte `from + c` of each
 // of rows[0] to rows[15]: a 16 x 16 transpose in four rounds of interleaving
-// row j with row j + 8 (SSE2, which every x86-64 has).
+// row j with row j + 8 (SSE2, sse2.hpp).
 inline void transposeBytes16(const std::uint8_t* const* rows, std::uint32_t from, std::uint8_t* out,
                              std::size_t outStride) {
   __m128i x[16], y[16];

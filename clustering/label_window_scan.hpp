@@ -8,7 +8,7 @@
 // So that no function compiled for AVX2 there can stand in for one of the
 // portable file at link time, everything here is in an unnamed namespace,
 // the includer's own, and this header includes nothing: the includer first
-// includes, outside any such region, <emmintrin.h>, <cstdint>, <cstring>
+// includes, outside any such region, clustering/sse2.hpp, <cstdint>, <cstring>
 // and clustering/label_windows.hpp.
 #pragma once
 
@@ -29,7 +29,7 @@ struct WindowClasses {
   alignas(32) unsigned char digitLanes[kWindowBytes];  // 0xff at digits, else 0
 };
 
-// The bytes of an SSE2 register, which every x86-64 has, with the
+// The bytes of an SSE2 register (sse2.hpp), with the
 // operations WindowKernels is written in; AVX2 has the same
 // (label_windows_avx2.cpp). Compares are signed.
 struct Sse2Bytes {

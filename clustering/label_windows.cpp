@@ -1,9 +1,9 @@
-// The window scan with the portable kernels: SSE2, which every x86-64 has
+// The window scan with the portable kernels: SSE2 (sse2.hpp)
 // (the kernels both instruction sets share are in label_window_scan.hpp),
 // and the one place the scan of an instruction set is chosen.
 #include "clustering/label_windows.hpp"
 
-#include <emmintrin.h>
+#include "clustering/sse2.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -63,7 +63,9 @@ WindowScan scanTokenWindowsSse2(const unsigned char* p, const unsigned char* end
 
 WindowScanner windowScanner(WindowPaths paths) {
   if (paths == WindowPaths::general) return &scanTokenWindowsSse2<WindowPaths::general>;
-  if (kernelInstructionSet() == InstructionSet::avx2) return &scanTokenWindowsAvx2;
+  if constexpr (kAvx2KernelsBuilt) {
+    if (kernelInstructionSet() == InstructionSet::avx2) return &scanTokenWindowsAvx2;
+  }
   return &scanTokenWindowsSse2<WindowPaths::all>;
 }
 

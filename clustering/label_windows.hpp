@@ -2,8 +2,8 @@
 // the label scanner (candidates.cpp): the digits and whitespace of a 64-byte
 // window classified at once, and the values of short runs of digits read
 // off tables of the window's two- and four-digit values. The scan is written
-// once (label_window_scan.hpp) and compiled per instruction set: with SSE2,
-// which every x86-64 has (label_windows.cpp), and with AVX2
+// once (label_window_scan.hpp) and compiled per instruction set: with SSE2
+// (sse2.hpp: every x86-64 has it; label_windows.cpp), and with AVX2
 // (label_windows_avx2.cpp).
 #pragma once
 

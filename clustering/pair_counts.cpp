@@ -73,8 +73,12 @@ InstructionSet estimatePairProbabilities(const ItemColumns<Id>& columns,
   InterruptPoll poll(interrupt);
   clearDiagonal(pairCounts);
   const InstructionSet set = kernelInstructionSet();
-  if (set == InstructionSet::avx2) {
-    countPairsAvx2(columns, pairCounts, poll);
+  if constexpr (kAvx2KernelsBuilt) {
+    if (set == InstructionSet::avx2) {
+      countPairsAvx2(columns, pairCounts, poll);
+    } else {
+      countPairsPortable(columns, pairCounts, poll);
+    }
   } else {
     countPairsPortable(columns, pairCounts, poll);
   }

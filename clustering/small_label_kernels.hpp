@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "clustering/dense_relabeller.hpp"
+#include "clustering/instruction_set.hpp"
 #include "clustering/label.hpp"
 
 namespace orvane {
@@ -51,7 +52,7 @@ template <class Id>
 bool relabelSmallPortable(const Label* labels, std::uint32_t nItems, Id* ids, Label* clusterLabels,
                           std::uint32_t& nClusters);
 template <class Id>
-[[gnu::target("avx2")]] bool relabelSmallAvx2(const Label* labels, std::uint32_t nItems, Id* ids,
-                                              Label* clusterLabels, std::uint32_t& nClusters);
+ORVANE_TARGET_AVX2 bool relabelSmallAvx2(const Label* labels, std::uint32_t nItems, Id* ids,
+                                         Label* clusterLabels, std::uint32_t& nClusters);
 
 }  // namespace orvane

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <functional>
@@ -119,21 +120,52 @@ inline Outcome runInChild(const std::function<void()>& child,
   return outcome;
 }
 
+// The words of the command that runs the built programs in a cross build
+// (qemu-user and its options, separated by spaces), empty in a native one.
+inline std::vector<std::string> programEmulator() {
+  std::vector<std::string> words;
+#ifdef ORVANE_PROGRAM_EMULATOR
+  const std::string command = ORVANE_PROGRAM_EMULATOR;
+  for (std::size_t at = 0; at < command.size();) {
+    const std::size_t end = std::min(command.find(' ', at), command.size());
+    if (end > at) words.push_back(command.substr(at, end - at));
+    at = end + 1;
+  }
+#endif
+  return words;
+}
+
+// Whether the programs run under an emulator (a cross build): their peak
+// memory and their address space are then the emulator's, which holds the
+// whole translated program besides.
+inline bool programsRunUnderEmulator() { return !programEmulator().empty(); }
+
 // Executes the program at `path` with argument 0 `argv0` and the given
 // arguments; `beforeExec` runs in the child just before (to change its
-// credentials, say).
+// credentials, say). In a cross build the program runs under the emulator,
+// which qemu-user's -0 tells the argument 0 to give it.
 inline Outcome runExecutable(const char* path, const std::string& argv0,
                              const std::vector<std::string>& args,
                              const std::function<void(int)>& feedStdin = {},
                              const std::function<void()>& beforeExec = {}) {
+  const std::vector<std::string> emulator = programEmulator();
   return runInChild(
       [&] {
         std::vector<char*> argv;
+        if (!emulator.empty()) {
+          for (const std::string& word : emulator) argv.push_back(const_cast<char*>(word.c_str()));
+          argv.push_back(const_cast<char*>("-0"));
+        }
         argv.push_back(const_cast<char*>(argv0.c_str()));
+        if (!emulator.empty()) argv.push_back(const_cast<char*>(path));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         if (beforeExec) beforeExec();
-        execv(path, argv.data());
+        if (emulator.empty()) {
+          execv(path, argv.data());
+        } else {
+          execvp(argv[0], argv.data());
+        }
       },
       feedStdin);
 }

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <numeric>
 #include <optional>
@@ -191,6 +193,69 @@ class Generator {
   std::mt19937 rng_;
 };
 
+// With ORVANE_DIFFERENTIAL_RECORD=FILE in the environment, every run of the
+// reference is appended to FILE, one line each: the test, the run's number
+// in it, the counts, -p, hashes of the input and of the result (status,
+// stdout, stderr), and the input itself where it is short. Two builds (two
+// processors) run the suite with it, and scripts/compare_records.py lists
+// the inputs whose results differ.
+class RunRecord {
+ public:
+  static void add(const std::string& text, std::uint32_t nClusterings, std::uint32_t nItems,
+                  bool printProbabilities, const reference::RunOutput& result) {
+    static RunRecord record;
+    if (record.file_ == nullptr) return;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    if (name != record.test_) {
+      record.test_ = name;
+      record.run_ = 0;
+    }
+    std::fprintf(record.file_, "%s %llu %u %u %d %016llx %d %016llx %016llx", name.c_str(),
+                 static_cast<unsigned long long>(record.run_++), nClusterings, nItems,
+                 printProbabilities ? 1 : 0, static_cast<unsigned long long>(hash(text)),
+                 result.status, static_cast<unsigned long long>(hash(result.out)),
+                 static_cast<unsigned long long>(hash(result.err)));
+    if (text.size() <= kShortInput) {
+      std::fputc(' ', record.file_);
+      for (const char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c == '\\' || c < 0x21 || c > 0x7e) {
+          std::fprintf(record.file_, "\\x%02x", c);
+        } else {
+          std::fputc(c, record.file_);
+        }
+      }
+    }
+    std::fputc('\n', record.file_);
+    std::fflush(record.file_);
+  }
+
+ private:
+  // Inputs up to this many bytes are written out whole: the small tie-prone
+  // ones, which are those worth reading where two builds differ.
+  static constexpr std::size_t kShortInput = 400;
+
+  RunRecord() {
+    const char* path = std::getenv("ORVANE_DIFFERENTIAL_RECORD");
+    if (path != nullptr && *path != '\0') file_ = std::fopen(path, "a");
+  }
+  ~RunRecord() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+
+  // 64-bit FNV-1a.
+  static std::uint64_t hash(const std::string& bytes) {
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+    return h;
+  }
+
+  std::FILE* file_ = nullptr;
+  std::string test_;
+  std::uint64_t run_ = 0;
+};
+
 // Runs both on `text` and requires the same bytes and status; the tool runs
 // with the kernels of every instruction set the processor runs, and without
 // -p twice with each, its exact sums from the pair counts and from the
@@ -200,6 +265,7 @@ void expectSameRun(const std::string& text, std::uint32_t nClusterings, std::uin
   std::istringstream in(text);
   const reference::RunOutput expected =
       reference::run(in, nClusterings, nItems, printProbabilities);
+  RunRecord::add(text, nClusterings, nItems, printProbabilities, expected);
   using Crossings = orvane::RunOptions::Crossings;
   for (const orvane::InstructionSet set : testing_support::runnableInstructionSets()) {
     const testing_support::KernelsOf kernels(set);
@@ -226,7 +292,11 @@ void expectSameRun(const std::string& text, std::uint32_t nClusterings, std::uin
 void expectSameRun(Generator& g, const Input& input, bool vary) {
   const std::string text = g.write(input, vary);
   const auto nClusterings = static_cast<std::uint32_t>(input.candidates.size());
-  expectSameRun(text, nClusterings, input.nItems, g.below(2) == 0, vary ? 1 + g.below(9) : 0);
+  // Drawn in this order whatever order the compiler evaluates arguments in,
+  // so that every build runs the same cases.
+  const std::size_t blockBytes = vary ? 1 + g.below(9) : 0;
+  const bool printProbabilities = g.below(2) == 0;
+  expectSameRun(text, nClusterings, input.nItems, printProbabilities, blockBytes);
 }
 
 // Exact K^2 x score of every candidate, (K a - c)^2 summed over the pairs.
@@ -339,6 +409,22 @@ bool countedOverRuns(const Input& input) {
                     partitions);
 }
 
+// A figure drawn from `least` to `least + choices - 1`.
+struct Range {
+  std::uint32_t least;
+  std::uint32_t choices;
+};
+
+// g.chain of figures drawn from the three ranges, the last drawn first: in
+// one order whatever order the compiler evaluates arguments in, so that
+// every build runs the same cases.
+Input chainOf(Generator& g, Range nClusterings, Range nItems, Range nClusters) {
+  const std::uint32_t clusters = nClusters.least + g.below(nClusters.choices);
+  const std::uint32_t items = nItems.least + g.below(nItems.choices);
+  const std::uint32_t candidates = nClusterings.least + g.below(nClusterings.choices);
+  return g.chain(candidates, items, clusters);
+}
+
 // Generated inputs, each kind from a seed of its own; the text of one input
 // in `varyEvery` is varied (signs, leading zeros, whitespace of every kind, a
 // malformed tail) and read in blocks of a few bytes.
@@ -354,17 +440,23 @@ TEST(Differential, GeneratedInputs) {
       {"tiny inputs, ties between distinct partitions common", 1, 3000, 3,
        [](Generator& g) { return g.tiny(); }},
       {"chain-like draws", 2, 300, 4,
-       [](Generator& g) { return g.chain(1 + g.below(60), 1 + g.below(40), 1 + g.below(6)); }},
+       [](Generator& g) {
+         return chainOf(g, {1, 60}, {1, 40}, {1, 6});
+       }},
       {"the same few partitions under other labels", 3, 500, 4,
        [](Generator& g) { return g.repeated(); }},
       // Just past 2,000 candidates the extended-precision quotient rounded to
       // double first differs from the directly rounded double one.
       {"two thousand candidates", 4, 12, 0,
-       [](Generator& g) { return g.chain(2000 + g.below(301), 2 + g.below(7), 2 + g.below(3)); }},
+       [](Generator& g) {
+         return chainOf(g, {2000, 301}, {2, 7}, {2, 3});
+       }},
       // From 3,000 items the counts are a triangle, and the moved items'
       // rows are read down its columns a strip at a time.
       {"chains of three thousand items and more", 9, 3, 0,
-       [](Generator& g) { return g.chain(6 + g.below(6), 3000 + g.below(200), 4 + g.below(20)); }},
+       [](Generator& g) {
+         return chainOf(g, {6, 6}, {3000, 200}, {4, 20});
+       }},
       {"more clusters than one byte numbers", 8, 4, 2,
        [](Generator& g) {
          Input input = g.chain(20 + g.below(20), 300, 5000, true);

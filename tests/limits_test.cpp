@@ -139,7 +139,9 @@ TEST_F(Limits, GrantedTableIsNotTouched) {
       EXPECT_EQ(outcome.status, 2);
       EXPECT_EQ(outcome.err, "orvane: " + f + ": " + c.diagnostic + kCondition);
     }
-    EXPECT_LT(outcome.maxRssKiB, kSmallRssKiB);
+    if (!testing_support::programsRunUnderEmulator()) {
+      EXPECT_LT(outcome.maxRssKiB, kSmallRssKiB);
+    }
   }
 }
 
@@ -454,6 +456,8 @@ TEST_F(Limits, TinyAddressSpaceLimitEndsWithTheLineOrDoesNotStart) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer cannot run under a limit on the address space";
 #else
+  if (testing_support::programsRunUnderEmulator())
+    GTEST_SKIP() << "the limit would be the emulator's, which needs more to start";
   const std::string missing = path("missing.txt");
   auto run = [&](std::uint64_t limitKiB) {
     return runBinary("orvane", {missing, "3", "3"}, {}, [=] {

@@ -202,50 +202,55 @@ TEST(SamePairSums, EveryWayAgreesWithPairByPairSums) {
 // their width, a == b, and the largest counts over the longest row, where
 // 16-bit counts fill their 32-bit lanes nearly to the sign bit.
 TEST(SumKernels, RowSumsInAvx2AreThePortableSums) {
-  if (!processorRuns(InstructionSet::avx2)) GTEST_SKIP() << "this processor has no AVX2";
-  std::mt19937 rng(5);
-  auto check = [&](auto key, auto count) {
-    using Key = decltype(key);
-    using Count = decltype(count);
-    SCOPED_TRACE(testing::Message()
-                 << "keys of " << sizeof(Key) << " bytes, counts of " << sizeof(Count));
-    const Count largest =
-        sizeof(Count) == 2 ? Count{kMaxAvx2RowSumsCount - 1} : std::numeric_limits<Count>::max();
-    const Key top = std::numeric_limits<Key>::max();
-    const std::uint32_t longest = 80;
-    std::vector<Count> row(longest + 1);
-    std::vector<Key> keys(longest + 1);
-    for (std::uint32_t n = 0; n <= longest; ++n) {
-      for (std::uint32_t offset : {0u, 1u}) {
-        for (std::uint32_t y = 0; y < n + offset; ++y) {
-          row[y] = static_cast<Count>(rng() % 2 ? largest - rng() % 3
-                                                : rng() % (std::uint64_t{largest} + 1));
-          const std::uint32_t pick = rng() % 4;
-          keys[y] = pick == 0 ? top : static_cast<Key>(pick == 1 ? 0 : rng() % 3);
-        }
-        for (const auto& [a, b] : {std::pair<Key, Key>{0, top}, {top, 1}, {2, 2}, {1, 0}}) {
-          const RowSums expected =
-              maskedRowSums(row.data() + offset, keys.data() + offset, n, a, b);
-          const RowSums sums =
-              maskedRowSumsAvx2(row.data() + offset, keys.data() + offset, n, a, b);
-          ASSERT_EQ(sums.first, expected.first) << n << " entries from " << offset;
-          ASSERT_EQ(sums.second, expected.second) << n << " entries from " << offset;
+  // Only where this build has them (x86-64).
+  if constexpr (!kAvx2KernelsBuilt) {
+    GTEST_SKIP() << "this build has no AVX2 kernels";
+  } else {
+    if (!processorRuns(InstructionSet::avx2)) GTEST_SKIP() << "this processor has no AVX2";
+    std::mt19937 rng(5);
+    auto check = [&](auto key, auto count) {
+      using Key = decltype(key);
+      using Count = decltype(count);
+      SCOPED_TRACE(testing::Message()
+                   << "keys of " << sizeof(Key) << " bytes, counts of " << sizeof(Count));
+      const Count largest =
+          sizeof(Count) == 2 ? Count{kMaxAvx2RowSumsCount - 1} : std::numeric_limits<Count>::max();
+      const Key top = std::numeric_limits<Key>::max();
+      const std::uint32_t longest = 80;
+      std::vector<Count> row(longest + 1);
+      std::vector<Key> keys(longest + 1);
+      for (std::uint32_t n = 0; n <= longest; ++n) {
+        for (std::uint32_t offset : {0u, 1u}) {
+          for (std::uint32_t y = 0; y < n + offset; ++y) {
+            row[y] = static_cast<Count>(rng() % 2 ? largest - rng() % 3
+                                                  : rng() % (std::uint64_t{largest} + 1));
+            const std::uint32_t pick = rng() % 4;
+            keys[y] = pick == 0 ? top : static_cast<Key>(pick == 1 ? 0 : rng() % 3);
+          }
+          for (const auto& [a, b] : {std::pair<Key, Key>{0, top}, {top, 1}, {2, 2}, {1, 0}}) {
+            const RowSums expected =
+                maskedRowSums(row.data() + offset, keys.data() + offset, n, a, b);
+            const RowSums sums =
+                maskedRowSumsAvx2(row.data() + offset, keys.data() + offset, n, a, b);
+            ASSERT_EQ(sums.first, expected.first) << n << " entries from " << offset;
+            ASSERT_EQ(sums.second, expected.second) << n << " entries from " << offset;
+          }
         }
       }
-    }
-    // The longest row, every count the largest, every key a.
-    const std::vector<Count> full(kMaxAvx2RowSumsItems, largest);
-    const std::vector<Key> same(kMaxAvx2RowSumsItems, top);
-    const RowSums sums =
-        maskedRowSumsAvx2(full.data(), same.data(), kMaxAvx2RowSumsItems, top, Key{0});
-    EXPECT_EQ(sums.first, std::uint64_t{largest} * kMaxAvx2RowSumsItems);
-    EXPECT_EQ(sums.second, 0u);
-  };
-  check(std::uint8_t{}, std::uint16_t{});
-  check(std::uint16_t{}, std::uint16_t{});
-  check(std::uint8_t{}, std::uint32_t{});
-  check(std::uint16_t{}, std::uint32_t{});
-  check(std::uint32_t{}, std::uint32_t{});
+      // The longest row, every count the largest, every key a.
+      const std::vector<Count> full(kMaxAvx2RowSumsItems, largest);
+      const std::vector<Key> same(kMaxAvx2RowSumsItems, top);
+      const RowSums sums =
+          maskedRowSumsAvx2(full.data(), same.data(), kMaxAvx2RowSumsItems, top, Key{0});
+      EXPECT_EQ(sums.first, std::uint64_t{largest} * kMaxAvx2RowSumsItems);
+      EXPECT_EQ(sums.second, 0u);
+    };
+    check(std::uint8_t{}, std::uint16_t{});
+    check(std::uint16_t{}, std::uint16_t{});
+    check(std::uint8_t{}, std::uint32_t{});
+    check(std::uint16_t{}, std::uint32_t{});
+    check(std::uint32_t{}, std::uint32_t{});
+  }
 }
 
 // The AVX2 searches of the cluster matching against the portable ones: the
@@ -254,42 +259,48 @@ TEST(SumKernels, RowSumsInAvx2AreThePortableSums) {
 // crossings of every length up to a few vectors past 32, with up to 32
 // r-clusters, d-ids up to 254 and r-clusters matched to none.
 TEST(SumKernels, MatchingSearchesInAvx2FindWhatThePortableOnesFind) {
-  if (!processorRuns(InstructionSet::avx2)) GTEST_SKIP() << "this processor has no AVX2";
-  std::mt19937 rng(6);
-  for (std::uint32_t n = 0; n <= 140; ++n) {
-    // Exactly n labels, so that a read past them is a fault the sanitizer
-    // sees; labels below 2n + 1, each at most about twice.
-    std::vector<Label> labels(n);
-    for (Label& label : labels) label = static_cast<Label>(rng() % (2 * n + 1));
-    for (Label label = 0; label <= 2 * n + 1; ++label) {
-      ASSERT_EQ(findLabelAvx2(labels.data(), n, label), findLabelPortable(labels.data(), n, label))
-          << "label " << label << " among " << n;
+  // Only where this build has them (x86-64).
+  if constexpr (!kAvx2KernelsBuilt) {
+    GTEST_SKIP() << "this build has no AVX2 kernels";
+  } else {
+    if (!processorRuns(InstructionSet::avx2)) GTEST_SKIP() << "this processor has no AVX2";
+    std::mt19937 rng(6);
+    for (std::uint32_t n = 0; n <= 140; ++n) {
+      // Exactly n labels, so that a read past them is a fault the sanitizer
+      // sees; labels below 2n + 1, each at most about twice.
+      std::vector<Label> labels(n);
+      for (Label& label : labels) label = static_cast<Label>(rng() % (2 * n + 1));
+      for (Label label = 0; label <= 2 * n + 1; ++label) {
+        ASSERT_EQ(findLabelAvx2(labels.data(), n, label),
+                  findLabelPortable(labels.data(), n, label))
+            << "label " << label << " among " << n;
+      }
+      const Label large = 0xffffffffu;
+      ASSERT_EQ(findLabelAvx2(labels.data(), n, large), n);
     }
-    const Label large = 0xffffffffu;
-    ASSERT_EQ(findLabelAvx2(labels.data(), n, large), n);
-  }
-  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-  for (std::uint32_t n = 0; n <= 100; ++n) {
-    for (std::uint32_t nR : {1u, 7u, 16u, 17u, kMaxAvx2MatchClusters}) {
-      for (std::uint32_t nD : {1u, 30u, kNoMatchByte - 1u}) {
-        std::vector<std::uint32_t> match(nR);
-        for (std::uint32_t& m : match)
-          m = rng() % 5 == 0 ? kNone : static_cast<std::uint32_t>(rng() % nD);
-        std::vector<std::uint8_t> idsR(n), idsD(n);
-        for (std::uint32_t i = 0; i < n; ++i) {
-          idsR[i] = static_cast<std::uint8_t>(rng() % nR);
-          // Mostly the matched cluster, as in a chain.
-          const std::uint32_t matched = match[idsR[i]];
-          idsD[i] =
-              static_cast<std::uint8_t>(rng() % 3 != 0 && matched != kNone ? matched : rng() % nD);
+    constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+    for (std::uint32_t n = 0; n <= 100; ++n) {
+      for (std::uint32_t nR : {1u, 7u, 16u, 17u, kMaxAvx2MatchClusters}) {
+        for (std::uint32_t nD : {1u, 30u, kNoMatchByte - 1u}) {
+          std::vector<std::uint32_t> match(nR);
+          for (std::uint32_t& m : match)
+            m = rng() % 5 == 0 ? kNone : static_cast<std::uint32_t>(rng() % nD);
+          std::vector<std::uint8_t> idsR(n), idsD(n);
+          for (std::uint32_t i = 0; i < n; ++i) {
+            idsR[i] = static_cast<std::uint8_t>(rng() % nR);
+            // Mostly the matched cluster, as in a chain.
+            const std::uint32_t matched = match[idsR[i]];
+            idsD[i] = static_cast<std::uint8_t>(rng() % 3 != 0 && matched != kNone ? matched
+                                                                                   : rng() % nD);
+          }
+          std::vector<std::uint32_t> expected(n), moved(n);
+          expected.resize(
+              findMovedPortable(idsR.data(), idsD.data(), n, match.data(), expected.data()));
+          MatchBytes bytes;
+          fillMatchBytes(match.data(), nR, kNone, bytes);
+          moved.resize(findMovedAvx2(idsR.data(), idsD.data(), n, bytes, moved.data()));
+          ASSERT_EQ(moved, expected) << n << " items, " << nR << " x " << nD << " clusters";
         }
-        std::vector<std::uint32_t> expected(n), moved(n);
-        expected.resize(
-            findMovedPortable(idsR.data(), idsD.data(), n, match.data(), expected.data()));
-        MatchBytes bytes;
-        fillMatchBytes(match.data(), nR, kNone, bytes);
-        moved.resize(findMovedAvx2(idsR.data(), idsD.data(), n, bytes, moved.data()));
-        ASSERT_EQ(moved, expected) << n << " items, " << nR << " x " << nD << " clusters";
       }
     }
   }

@@ -58,8 +58,12 @@ bool ClusterMatching<Id>::matchByLabels(const Crossing<Id>& x, const Label* labe
     // Mostly the clusters keep their order of first appearance too.
     std::uint32_t a = b;
     if (b >= x.nR || labelsR[b] != labelsD[b]) {
-      a = avx2_ ? findLabelAvx2(labelsR, x.nR, labelsD[b])
-                : findLabelPortable(labelsR, x.nR, labelsD[b]);
+      if constexpr (kAvx2KernelsBuilt) {
+        a = avx2_ ? findLabelAvx2(labelsR, x.nR, labelsD[b])
+                  : findLabelPortable(labelsR, x.nR, labelsD[b]);
+      } else {
+        a = findLabelPortable(labelsR, x.nR, labelsD[b]);
+      }
     }
     if (a == x.nR) continue;
     matchOfR_[a] = b;
@@ -138,7 +142,7 @@ void ClusterMatching<Id>::matchLargestCells(const Crossing<Id>& x, const Crossin
 template <class Id>
 void ClusterMatching<Id>::findMoved(const Crossing<Id>& x) {
   moved_.resize(x.nItems);
-  if constexpr (sizeof(Id) == 1) {
+  if constexpr (kAvx2KernelsBuilt && sizeof(Id) == 1) {
     if (avx2_ && x.nR <= kMaxAvx2MatchClusters && x.nD < kNoMatchByte) {
       MatchBytes match;
       fillMatchBytes(matchOfR_.data(), x.nR, kNone, match);

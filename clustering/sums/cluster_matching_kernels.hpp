@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "clustering/instruction_set.hpp"
 #include "clustering/label.hpp"
 
 namespace orvane {
@@ -13,8 +14,7 @@ namespace orvane {
 // The place of the first of the n labels from `labels` on equal to `label`,
 // or n.
 std::uint32_t findLabelPortable(const Label* labels, std::uint32_t n, Label label);
-[[gnu::target("avx2")]] std::uint32_t findLabelAvx2(const Label* labels, std::uint32_t n,
-                                                    Label label);
+ORVANE_TARGET_AVX2 std::uint32_t findLabelAvx2(const Label* labels, std::uint32_t n, Label label);
 
 // The items i below n with match[idsR[i]] != idsD[i], written to `moved`
 // (room for n) in order; returns how many.
@@ -43,8 +43,8 @@ inline void fillMatchBytes(const std::uint32_t* match, std::uint32_t nR, std::ui
   }
 }
 
-[[gnu::target("avx2")]] std::uint32_t findMovedAvx2(const std::uint8_t* idsR,
-                                                    const std::uint8_t* idsD, std::uint32_t n,
-                                                    const MatchBytes& match, std::uint32_t* moved);
+ORVANE_TARGET_AVX2 std::uint32_t findMovedAvx2(const std::uint8_t* idsR, const std::uint8_t* idsD,
+                                               std::uint32_t n, const MatchBytes& match,
+                                               std::uint32_t* moved);
 
 }  // namespace orvane

@@ -2,8 +2,7 @@
 #include "clustering/sums/sum_plan.hpp"
 #include "clustering/widths.hpp"
 
-#include <emmintrin.h>
-#include <xmmintrin.h>
+#include "clustering/sse2.hpp"
 
 #include <algorithm>
 
@@ -11,8 +10,8 @@ namespace orvane {
 
 namespace {
 
-// Transposes of square blocks of counts, 16 bytes a row, in SSE2 (which
-// every x86-64 has): row t becomes column t.
+// Transposes of square blocks of counts, 16 bytes a row, in SSE2
+// (sse2.hpp): row t becomes column t.
 inline void transposeBlock(__m128i (&rows)[8]) {
   __m128i a[8], b[8];
   for (unsigned k = 0; k < 4; ++k) {

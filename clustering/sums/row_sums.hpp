@@ -36,8 +36,8 @@ constexpr std::uint32_t kMaxAvx2RowSumsCount = 32768;
 constexpr std::uint32_t kMaxAvx2RowSumsItems = 1u << 19;
 
 template <class Key, class Count>
-[[gnu::target("avx2")]] RowSums maskedRowSumsAvx2(const Count* row, const Key* keys,
-                                                  std::uint32_t n, Key a, Key b);
+ORVANE_TARGET_AVX2 RowSums maskedRowSumsAvx2(const Count* row, const Key* keys, std::uint32_t n,
+                                             Key a, Key b);
 
 // The row sums of ids of type Id (the keys) and counts of type Count: in
 // AVX2 where the run's kernels are AVX2 and the run is within that kernel's
@@ -52,7 +52,7 @@ class RowSummer {
 
   // The sums over the first n entries of row, keyed by keys.
   RowSums operator()(const Count* row, const Id* keys, std::uint32_t n, Id a, Id b) const {
-    if constexpr (sizeof(Id) <= sizeof(Count)) {
+    if constexpr (kAvx2KernelsBuilt && sizeof(Id) <= sizeof(Count)) {
       if (avx2_) return maskedRowSumsAvx2(row, keys, n, a, b);
     }
     return maskedRowSums(row, keys, n, a, b);

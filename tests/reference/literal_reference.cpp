@@ -3,11 +3,18 @@
 #include <cstdio>
 #include <limits>
 #include <sstream>
+#include <type_traits>
 #include <vector>
+
+#include "clustering/soft_extended.hpp"
 
 namespace reference {
 
-static_assert(std::numeric_limits<long double>::digits == 64);
+// The transcription is in the x87 80-bit format: long double where it is
+// that format, and elsewhere the software arithmetic that the tests prove
+// bit for bit the x87's (whatever the core itself is built with).
+using X87 = std::conditional_t<std::numeric_limits<long double>::digits == 64, long double,
+                               orvane::SoftExtended>;
 
 std::uint32_t readULong(const std::string& text) {
   std::istringstream in(text);
@@ -56,19 +63,18 @@ RunOutput run(std::istream& candidates, std::uint32_t nClusterings, std::uint32_
         if (clusterings[k][i] == clusterings[k][j]) pairProbabilities[i][j] += 1.0;
   for (std::uint32_t i = 1; i < nItems; ++i)
     for (std::uint32_t j = 0; j < i; ++j)
-      pairProbabilities[i][j] =
-          static_cast<double>(static_cast<long double>(pairProbabilities[i][j]) /
-                              static_cast<long double>(nClusterings));
+      pairProbabilities[i][j] = static_cast<double>(static_cast<X87>(pairProbabilities[i][j]) /
+                                                    static_cast<X87>(nClusterings));
 
   // The selection.
-  long double bestScore = 1.7976931348623157e308;
+  X87 bestScore = 1.7976931348623157e308;
   std::uint32_t bestIndex = 0;
   for (std::uint32_t k = 0; k < nClusterings; ++k) {
-    long double score = 0;
+    X87 score = 0;
     for (std::uint32_t i = 1; i < nItems; ++i)
       for (std::uint32_t j = 0; j < i; ++j) {
-        long double a = clusterings[k][i] == clusterings[k][j] ? 1 : 0;
-        long double d = a - static_cast<long double>(pairProbabilities[i][j]);
+        X87 a = clusterings[k][i] == clusterings[k][j] ? 1 : 0;
+        X87 d = a - static_cast<X87>(pairProbabilities[i][j]);
         score += d * d;
       }
     if (score < bestScore) {

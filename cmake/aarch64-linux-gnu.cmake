@@ -1,0 +1,24 @@
+# Cross-building for aarch64 Linux with Debian's cross compiler
+# (g++-aarch64-linux-gnu), the programs and tests run under qemu-user with
+# the cross sysroot (qemu-user): ctest and gtest_discover_tests run every
+# built program through CMAKE_CROSSCOMPILING_EMULATOR.
+#
+#   cmake -S . -B build-aarch64 --toolchain cmake/aarch64-linux-gnu.cmake
+#
+# scripts/cross_aarch64.sh installs what this needs, GoogleTest for aarch64
+# included, and builds and runs the suite.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+
+set(ORVANE_CROSS_SYSROOT /usr/aarch64-linux-gnu)
+set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64;-L;${ORVANE_CROSS_SYSROOT})
+
+# Libraries and packages (GoogleTest) from the sysroot only; programs from
+# the host.
+set(CMAKE_FIND_ROOT_PATH ${ORVANE_CROSS_SYSROOT})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

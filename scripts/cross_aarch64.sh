@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Cross-builds the core, the programs and the GoogleTest suite for aarch64
+# with Debian's cross compiler, runs the suite under qemu-user, and compares
+# the aarch64 programs with the x86-64 ones byte for byte: on the shipped
+# examples and on every input of the differential suite. Prints the time of
+# each step.
+#
+#   scripts/cross_aarch64.sh
+#
+# aarch64 has no x87: the extended precision is the software arithmetic of
+# clustering/soft_extended.hpp there, and every comparison must find the
+# same bytes.
+#
+# As root it installs what is missing (g++-aarch64-linux-gnu, qemu-user,
+# googletest), and builds GoogleTest for aarch64 from Debian's source into
+# the cross sysroot. Environment: JOBS (default 4), CROSS_BUILD_DIR (default
+# build-aarch64), NATIVE_BUILD_DIR (the x86-64 build compared with, default
+# build, configured as the README's test command does). Exit status 0 when
+# the suite passes under qemu and every comparison finds the same bytes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ $# -ne 0 ]; then
+  echo "usage: $0" >&2
+  exit 2
+fi
+jobs=${JOBS:-4}
+cross=${CROSS_BUILD_DIR:-build-aarch64}
+native=${NATIVE_BUILD_DIR:-build}
+sysroot=/usr/aarch64-linux-gnu
+emulator=(qemu-aarch64 -L "$sysroot")
+failed=0
+
+step_start=0
+step() {
+  step_start=$(date +%s)
+  echo "== $*"
+}
+took() { echo "   ($(($(date +%s) - step_start)) s)"; }
+
+step "installing what is missing"
+need=()
+command -v cmake >/dev/null || need+=(cmake)
+command -v make >/dev/null || need+=(make)
+command -v g++ >/dev/null || need+=(g++)
+command -v python3 >/dev/null || need+=(python3)
+command -v aarch64-linux-gnu-g++ >/dev/null || need+=(g++-aarch64-linux-gnu)
+command -v qemu-aarch64 >/dev/null || need+=(qemu-user)
+[ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
+[ -f /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake ] || need+=(libgtest-dev)
+if [ ${#need[@]} -gt 0 ]; then
+  apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${need[@]}"
+fi
+took
+
+if [ ! -f "$sysroot/lib/cmake/GTest/GTestConfig.cmake" ]; then
+  step "GoogleTest for aarch64, from /usr/src/googletest into $sysroot"
+  cmake -S /usr/src/googletest -B "$cross/googletest" --toolchain "$PWD/cmake/aarch64-linux-gnu.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$sysroot" >/dev/null
+  cmake --build "$cross/googletest" -j "$jobs" >/dev/null
+  cmake --install "$cross/googletest" >/dev/null
+  took
+fi
+
+step "cross build for aarch64 in $cross"
+cmake -S . -B "$cross" --toolchain cmake/aarch64-linux-gnu.cmake -DORVANE_TESTS=ON -DORVANE_WERROR=ON \
+  >/dev/null
+cmake --build "$cross" -j "$jobs" >/dev/null
+took
+
+step "the suite under qemu-user"
+ctest --test-dir "$cross" --output-on-failure -j "$jobs" || failed=1
+took
+
+step "the x86-64 build in $native"
+cmake -S . -B "$native" -DORVANE_TESTS=ON >/dev/null
+cmake --build "$native" -j "$jobs" >/dev/null
+took
+
+step "the examples: aarch64 under qemu-user against x86-64 and the .expected files"
+compare() {  # compare NAME PROGRAM ARGS...: the same status, stdout and stderr
+  local name=$1 program=$2
+  shift 2
+  local status_native=0 status_cross=0
+  "$native/$program" "$@" >"$cross/compare.native.out" 2>"$cross/compare.native.err" || status_native=$?
+  "${emulator[@]}" -0 "$program" "$cross/$program" "$@" >"$cross/compare.cross.out" \
+    2>"$cross/compare.cross.err" || status_cross=$?
+  if [ "$status_native" = "$status_cross" ] && cmp -s "$cross/compare.native.out" "$cross/compare.cross.out" &&
+    cmp -s "$cross/compare.native.err" "$cross/compare.cross.err"; then
+    echo "   same:   $name"
+  else
+    echo "   DIFFER: $name"
+    failed=1
+  fi
+}
+for expected in examples/*.expected; do
+  read -r -a args < <(sed -n 's/^command: orvane //p' "$expected")
+  compare "orvane ${args[*]}" orvane "${args[@]}"
+done
+for example in examples/*.txt; do
+  for options in "" "--verbose" "--loss=vi --verbose" "--ball" "--loss=vi --ball"; do
+    # shellcheck disable=SC2086
+    compare "orvane-search $options $example" orvane-search $options "$example"
+  done
+done
+# The examples' own test against the .expected files, with the programs
+# under qemu-user.
+wrappers="$cross/qemu-programs"
+mkdir -p "$wrappers"
+for program in orvane orvane-search; do
+  printf '#!/bin/sh\nexec %s -0 "$0" %s "$@"\n' "${emulator[*]}" "$PWD/$cross/$program" >"$wrappers/$program"
+  chmod +x "$wrappers/$program"
+done
+ORVANE="$PWD/$wrappers/orvane" ORVANE_SEARCH="$PWD/$wrappers/orvane-search" ORVANE_SOURCE_DIR="$PWD" \
+  python3 tests/examples_test.py >"$cross/examples_test.log" 2>&1 && echo "   tests/examples_test.py under qemu-user: passed" ||
+  {
+    echo "   tests/examples_test.py under qemu-user: FAILED (see $cross/examples_test.log)"
+    failed=1
+  }
+took
+
+step "the differential suite: the results of every input, aarch64 under qemu-user against x86-64"
+rm -f "$native/differential.record" "$cross/differential.record"
+ORVANE_DIFFERENTIAL_RECORD="$native/differential.record" "$native/tests/orvane_tests" \
+  --gtest_filter='Differential.*' >/dev/null
+ORVANE_DIFFERENTIAL_RECORD="$cross/differential.record" "${emulator[@]}" "$cross/tests/orvane_tests" \
+  --gtest_filter='Differential.*' >/dev/null || failed=1
+scripts/compare_records.py "$native/differential.record" "$cross/differential.record" || failed=1
+took
+
+exit $failed
