@@ -231,22 +231,9 @@ Rational binderBound(const Table& draws, double a, double b) {
 }
 
 long double viLoss(const Table& draws, const std::uint32_t* z) {
-  const std::uint32_t n = draws.nItems;
   long double total = 0;
-  for (std::uint32_t t = 0; t < draws.nRows; ++t) {
-    const std::uint32_t* d = draws.row(t);
-    long double sum = 0;
-    for (std::uint32_t i = 0; i < n; ++i) {
-      long double inZ = 0, inD = 0, inBoth = 0;
-      for (std::uint32_t j = 0; j < n; ++j) {
-        inZ += z[j] == z[i];
-        inD += d[j] == d[i];
-        inBoth += z[j] == z[i] && d[j] == d[i];
-      }
-      sum += log2l(inZ) + log2l(inD) - 2 * log2l(inBoth);
-    }
-    total += sum / n;
-  }
+  for (std::uint32_t t = 0; t < draws.nRows; ++t)
+    total += viDistance(z, draws.row(t), draws.nItems);
   return total / draws.nRows;
 }
 
