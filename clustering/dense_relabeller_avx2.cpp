@@ -1,5 +1,10 @@
 // The AVX2 kernel of small labels (see small_label_kernels.hpp), compiled
 // for AVX2 by target attributes and called only where the processor runs it.
+// Empty on other processors: the bindings' builds compile every file of the
+// core, and a build for several processors at once (macOS's universal
+// binaries) compiles each file once per processor.
+#if defined(__x86_64__)
+
 #include <immintrin.h>
 
 #include "clustering/small_label_kernels.hpp"
@@ -76,3 +81,5 @@ template bool relabelSmallAvx2(const Label*, std::uint32_t, std::uint16_t*, Labe
 template bool relabelSmallAvx2(const Label*, std::uint32_t, std::uint32_t*, Label*, std::uint32_t&);
 
 }  // namespace orvane
+
+#endif  // defined(__x86_64__)

@@ -6,9 +6,9 @@
 // was found to run it. Every kernel gives the bytes the portable one gives;
 // only the speed differs.
 //
-// On other processors (aarch64) those files are not built: the probe finds
-// no AVX2, every stage takes the portable kernels, and the calls of the AVX2
-// ones are compiled out where they are made (`if constexpr
+// On other processors (aarch64) those files compile to nothing: the probe
+// finds no AVX2, every stage takes the portable kernels, and the calls of the
+// AVX2 ones are compiled out where they are made (`if constexpr
 // (kAvx2KernelsBuilt)`), so that nothing refers to them.
 //
 // Each stage asks kernelInstructionSet() once, when it starts (a read of the

@@ -1,6 +1,11 @@
 // The window scan with the AVX2 kernels (see label_window_scan.hpp),
 // compiled for AVX2 and called only where the processor runs it
 // (windowScanner, label_windows.cpp).
+// Empty on other processors: the bindings' builds compile every file of the
+// core, and a build for several processors at once (macOS's universal
+// binaries) compiles each file once per processor.
+#if defined(__x86_64__)
+
 #include <emmintrin.h>
 #include <immintrin.h>
 
@@ -132,3 +137,5 @@ struct Avx2Windows : WindowKernels<Avx2Bytes> {
 #else
 #pragma GCC pop_options
 #endif
+
+#endif  // defined(__x86_64__)

@@ -1,5 +1,10 @@
 // The AVX2 pair-counting kernel (see pair_count_kernels.hpp), compiled for
 // AVX2 by target attributes and called only where the processor runs it.
+// Empty on other processors: the bindings' builds compile every file of the
+// core, and a build for several processors at once (macOS's universal
+// binaries) compiles each file once per processor.
+#if defined(__x86_64__)
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -293,3 +298,5 @@ ORVANE_FOR_EACH_WIDTH_PAIR(ORVANE_INSTANTIATE)
 #undef ORVANE_INSTANTIATE
 
 }  // namespace orvane
+
+#endif  // defined(__x86_64__)

@@ -10,6 +10,7 @@ python3-wheel.
 import os
 import pathlib
 import re
+import subprocess
 import sysconfig
 from concurrent.futures import ThreadPoolExecutor
 
@@ -49,9 +50,28 @@ def pybind11_include():
     raise SystemExit("pybind11's headers were not found (Debian: apt-get install pybind11-dev)")
 
 
+def workaround_flags(compiler):
+    """What this compiler needs beyond the flags below: GCC before 13 for
+    aarch64 miscompiles, at -O3, sums of comparisons that its straight-line
+    vectorizer turns into vector compares (see the command line's
+    CMakeLists.txt), so that vectorizer is off there, as the command line
+    builds it. The compiler's predefined macros tell the processor and the
+    version."""
+    try:
+        macros = subprocess.run([*compiler, "-dM", "-E", "-x", "c++", os.devnull],
+                                capture_output=True, text=True, check=True).stdout.splitlines()
+    except (OSError, subprocess.CalledProcessError):
+        return []
+    defined = dict(line.split()[1:3] for line in macros if len(line.split()) == 3)
+    gcc = "__GNUC__" in defined and "__clang__" not in defined
+    if "__aarch64__" in defined and gcc and int(defined["__GNUC__"]) < 13:
+        return ["-fno-tree-slp-vectorize"]
+    return []
+
+
 class BuildExt(build_ext):
-    """Compiles the sources side by side, one per core, and refuses flags
-    that relax floating point."""
+    """Compiles the sources side by side, one per core, with what the
+    compiler needs, and refuses flags that relax floating point."""
 
     def build_extensions(self):
         flags = " ".join(os.environ.get(v, "") for v in ("CFLAGS", "CXXFLAGS", "CPPFLAGS"))
@@ -59,6 +79,8 @@ class BuildExt(build_ext):
         for flag in RELAXING:
             if flag in flags.split():
                 raise SystemExit(f"{flag} in the compiler flags would change orvane's results")
+        for extension in self.extensions:
+            extension.extra_compile_args += workaround_flags(self.compiler.compiler_so)
         compile_one = self.compiler.compile
 
         def compile_parallel(sources, *args, **kwargs):

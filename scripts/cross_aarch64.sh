@@ -2,8 +2,10 @@
 # Cross-builds the core, the programs and the GoogleTest suite for aarch64
 # with Debian's cross compiler, runs the suite under qemu-user, and compares
 # the aarch64 programs with the x86-64 ones byte for byte: on the shipped
-# examples and on every input of the differential suite. Prints the time of
-# each step.
+# examples and on every input of the differential suite. Builds the R
+# package and the Python module for aarch64 too, through their own build
+# scripts (where R, and Python's headers and pybind11, are installed), as
+# neither can be loaded here. Prints the time of each step.
 #
 #   scripts/cross_aarch64.sh
 #
@@ -70,6 +72,57 @@ took
 
 step "the suite under qemu-user"
 ctest --test-dir "$cross" --output-on-failure -j "$jobs" || failed=1
+took
+
+# The bindings cannot be loaded here (there is no R or Python for aarch64
+# on this machine); they are built for aarch64 through their own build
+# scripts, which must find the compiler's needs themselves.
+step "the R package built for aarch64: its configure and Makevars, R CMD INSTALL without loading it"
+if command -v R >/dev/null; then
+  r_work="$PWD/$cross/r-package"
+  rm -rf "$r_work" && mkdir -p "$r_work/library"
+  cp -RL r "$r_work/r"  # the core through the package's link to it, as R CMD build copies it
+  printf '%s\n' "CXX20 = aarch64-linux-gnu-g++" "SHLIB_CXX20LD = aarch64-linux-gnu-g++" "LIBR =" "LTO =" \
+    >"$r_work/Makevars"  # R's own library is x86-64's: the shared object is left to find it at loading
+  if R_MAKEVARS_USER="$r_work/Makevars" MAKEFLAGS="-j$jobs" R CMD INSTALL --no-test-load --no-docs --no-html \
+    -l "$r_work/library" "$r_work/r" >"$r_work/install.log" 2>&1 &&
+    file -L "$r_work/library/orvane/libs/orvane.so" | grep -q 'ARM aarch64' &&
+    grep -q 'with -fno-tree-slp-vectorize' "$r_work/install.log"; then
+    echo "   built: an aarch64 shared object, configure having turned off GCC 12's vectorizer"
+  else
+    echo "   FAILED (see $r_work/install.log)"
+    failed=1
+  fi
+else
+  echo "   skipped: R is not installed"
+fi
+took
+
+step "the Python module built for aarch64: setup.py build_ext with the cross compiler"
+# Debian splits one of Python's headers by processor, pyconfig.h, and has
+# none for aarch64 beside an x86-64 Python; x86-64's stands in for it (both
+# are 64-bit little-endian Linux).
+py_work="$PWD/$cross/python-module"
+rm -rf "$py_work" && mkdir -p "$py_work/include/aarch64-linux-gnu"
+python_include=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_path("include"))')
+python_name=$(basename "$python_include")
+if [ -f "/usr/include/x86_64-linux-gnu/$python_name/pyconfig.h" ] && [ -f /usr/include/pybind11/pybind11.h ]; then
+  mkdir -p "$py_work/include/aarch64-linux-gnu/$python_name"
+  cp "/usr/include/x86_64-linux-gnu/$python_name/pyconfig.h" "$py_work/include/aarch64-linux-gnu/$python_name/"
+  if (cd python && CC=aarch64-linux-gnu-gcc CXX=aarch64-linux-gnu-g++ LDSHARED="aarch64-linux-gnu-g++ -shared" \
+    CPPFLAGS="-I$py_work/include" /usr/bin/python3 setup.py build_ext --build-lib "$py_work/lib" \
+    --build-temp "$py_work/temp") >"$py_work/build.log" 2>&1 &&
+    find "$py_work/lib" -name '_core*.so' -exec file {} + | grep -q 'ARM aarch64' &&
+    grep -q -- '-fno-tree-slp-vectorize' "$py_work/build.log"; then
+    echo "   built: an aarch64 extension, setup.py having turned off GCC 12's vectorizer"
+  else
+    echo "   FAILED (see $py_work/build.log)"
+    failed=1
+  fi
+  rm -rf python/build python/*.egg-info
+else
+  echo "   skipped: Python's headers or pybind11 are not installed"
+fi
 took
 
 step "the x86-64 build in $native"

@@ -403,6 +403,8 @@ TEST_F(Limits, UnderAnAddressSpaceLimitAFileRunsWhereAPipeDoes) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer cannot run under a limit on the address space";
 #else
+  if (testing_support::programsRunUnderEmulator())
+    GTEST_SKIP() << "the limit would be the emulator's, whose own mappings it measures";
   constexpr std::uint32_t kCandidates = 3500, kItems = 2000;
   std::mt19937 rng(8);
   std::vector<std::uint64_t> state(kItems);

@@ -1,6 +1,11 @@
 // The AVX2 kernels of the cluster matching (see cluster_matching_kernels.hpp),
 // compiled for AVX2 by target attributes and called only where the processor
 // runs them.
+// Empty on other processors: the bindings' builds compile every file of the
+// core, and a build for several processors at once (macOS's universal
+// binaries) compiles each file once per processor.
+#if defined(__x86_64__)
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -93,3 +98,5 @@ namespace {
 }
 
 }  // namespace orvane
+
+#endif  // defined(__x86_64__)

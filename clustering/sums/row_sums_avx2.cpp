@@ -1,5 +1,10 @@
 // The AVX2 kernel of the row sums (see row_sums.hpp), compiled for AVX2 by
 // target attributes and called only where the processor runs it.
+// Empty on other processors: the bindings' builds compile every file of the
+// core, and a build for several processors at once (macOS's universal
+// binaries) compiles each file once per processor.
+#if defined(__x86_64__)
+
 #include <immintrin.h>
 
 #include <cstdint>
@@ -106,3 +111,5 @@ ORVANE_INSTANTIATE(std::uint32_t, std::uint32_t)
 #undef ORVANE_INSTANTIATE
 
 }  // namespace orvane
+
+#endif  // defined(__x86_64__)

@@ -31,6 +31,7 @@
 #include "clustering/credible_ball.hpp"
 #include "clustering/estimate.hpp"
 #include "clustering/expected_loss.hpp"
+#include "clustering/extended.hpp"
 #include "clustering/heat_map.hpp"
 #include "clustering/instruction_set.hpp"
 #include "clustering/loss_search.hpp"
@@ -770,12 +771,14 @@ SEXP orvane_signal_at_poll(SEXP n) {
 // counts / total, each divided in extended precision and rounded to double:
 // what an entry of the pair matrix must be for a pair together in `count`
 // of `total` draws. Counts and total are whole numbers given as doubles.
+// Extended is the x87's format on every machine (the hardware's on x86-64,
+// the software's elsewhere), where long double is another format off x86.
 SEXP orvane_extended_ratios(SEXP counts, SEXP total) {
   const R_xlen_t n = XLENGTH(counts);
   SEXP result = PROTECT(Rf_allocVector(REALSXP, n));
-  const long double k = static_cast<long double>(Rf_asReal(total));
+  const orvane::Extended k = Rf_asReal(total);
   for (R_xlen_t i = 0; i < n; ++i)
-    REAL(result)[i] = static_cast<double>(static_cast<long double>(REAL(counts)[i]) / k);
+    REAL(result)[i] = static_cast<double>(orvane::Extended(REAL(counts)[i]) / k);
   UNPROTECT(1);
   return result;
 }
