@@ -74,6 +74,8 @@ step "the suite under qemu-user"
 ctest --test-dir "$cross" --output-on-failure -j "$jobs" || failed=1
 took
 
+aarch64_object() { readelf -h "$1" 2>/dev/null | grep -q 'Machine: *AArch64'; }
+
 # The bindings cannot be loaded here (there is no R or Python for aarch64
 # on this machine); they are built for aarch64 through their own build
 # scripts, which must find the compiler's needs themselves.
@@ -86,7 +88,7 @@ if command -v R >/dev/null; then
     >"$r_work/Makevars"  # R's own library is x86-64's: the shared object is left to find it at loading
   if R_MAKEVARS_USER="$r_work/Makevars" MAKEFLAGS="-j$jobs" R CMD INSTALL --no-test-load --no-docs --no-html \
     -l "$r_work/library" "$r_work/r" >"$r_work/install.log" 2>&1 &&
-    file -L "$r_work/library/orvane/libs/orvane.so" | grep -q 'ARM aarch64' &&
+    aarch64_object "$r_work/library/orvane/libs/orvane.so" &&
     grep -q 'with -fno-tree-slp-vectorize' "$r_work/install.log"; then
     echo "   built: an aarch64 shared object, configure having turned off GCC 12's vectorizer"
   else
@@ -112,7 +114,7 @@ if [ -f "/usr/include/x86_64-linux-gnu/$python_name/pyconfig.h" ] && [ -f /usr/i
   if (cd python && CC=aarch64-linux-gnu-gcc CXX=aarch64-linux-gnu-g++ LDSHARED="aarch64-linux-gnu-g++ -shared" \
     CPPFLAGS="-I$py_work/include" /usr/bin/python3 setup.py build_ext --build-lib "$py_work/lib" \
     --build-temp "$py_work/temp") >"$py_work/build.log" 2>&1 &&
-    find "$py_work/lib" -name '_core*.so' -exec file {} + | grep -q 'ARM aarch64' &&
+    aarch64_object "$py_work"/lib/orvane/_core*.so &&
     grep -q -- '-fno-tree-slp-vectorize' "$py_work/build.log"; then
     echo "   built: an aarch64 extension, setup.py having turned off GCC 12's vectorizer"
   else

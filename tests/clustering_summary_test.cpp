@@ -5,6 +5,7 @@
 // counts and from the draws.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>

@@ -346,12 +346,12 @@ TEST(SoftExtended, OutsideItsRangeItThrows) {
   EXPECT_THROW(largest * 2, std::range_error);
   EXPECT_THROW(least / 2, std::range_error);
   EXPECT_THROW(SoftExtended(1) / SoftExtended(0), std::range_error);
-  EXPECT_THROW(SoftExtended(std::numeric_limits<double>::infinity()), std::range_error);
-  EXPECT_THROW(static_cast<double>(SoftExtended::powerOfTwo(1024)), std::range_error);
-  EXPECT_THROW(static_cast<double>(SoftExtended::powerOfTwo(-1023)), std::range_error);
-  EXPECT_THROW(static_cast<std::uint64_t>(SoftExtended::powerOfTwo(64)), std::range_error);
-  EXPECT_THROW(static_cast<std::uint64_t>(SoftExtended(-1)), std::range_error);
-  EXPECT_THROW(static_cast<std::int64_t>(SoftExtended::powerOfTwo(63)), std::range_error);
+  EXPECT_THROW(SoftExtended{std::numeric_limits<double>::infinity()}, std::range_error);
+  EXPECT_THROW((void)static_cast<double>(SoftExtended::powerOfTwo(1024)), std::range_error);
+  EXPECT_THROW((void)static_cast<double>(SoftExtended::powerOfTwo(-1023)), std::range_error);
+  EXPECT_THROW((void)static_cast<std::uint64_t>(SoftExtended::powerOfTwo(64)), std::range_error);
+  EXPECT_THROW((void)static_cast<std::uint64_t>(SoftExtended(-1)), std::range_error);
+  EXPECT_THROW((void)static_cast<std::int64_t>(SoftExtended::powerOfTwo(63)), std::range_error);
   // The edges themselves are values.
   EXPECT_TRUE(sameBits(largest, 0x1p16383L));
   EXPECT_TRUE(sameBits(least, 0x1p-16382L));

@@ -112,7 +112,10 @@ void expectShiftOf(const Bytes& a) {
 }
 
 TEST(Sse2Emulation, UnaryOperationsGiveTheInstructionsBytes) {
-  for (const auto& [a, b] : operandPairs()) {
+  for (const auto& operands : operandPairs()) {
+    // Names of their own: a lambda below captures one (a structured binding
+    // cannot be captured before C++20, nor by clang before 16).
+    const Bytes &a = operands.first, &b = operands.second;
     ASSERT_EQ(emulated::_mm_movemask_epi8(vectorOf<emulated::__m128i>(a)),
               _mm_movemask_epi8(vectorOf<__m128i>(a)));
     [&]<int... n>(std::integer_sequence<int, n...>) { (expectShiftOf<n>(a), ...); }

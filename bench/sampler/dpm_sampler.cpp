@@ -175,6 +175,33 @@ struct Dataset {
   std::exit(status);
 }
 
+// The length of the decimal number that `text` starts with (0 where it
+// starts with none): an optional minus, digits with at most one point among
+// them, an optional exponent. (std::from_chars for double is missing from
+// libc++, which macOS compiles with.)
+std::size_t decimalLength(std::string_view text) {
+  std::size_t at = text.starts_with('-') ? 1 : 0, digits = 0;
+  auto digitAt = [&](std::size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+  for (; digitAt(at); ++at) ++digits;
+  if (at < text.size() && text[at] == '.')
+    for (++at; digitAt(at); ++at) ++digits;
+  if (digits == 0) return 0;
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    std::size_t exponent = at + 1;
+    if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-')) ++exponent;
+    if (digitAt(exponent)) {
+      for (at = exponent; digitAt(at);) ++at;
+    }
+  }
+  return at;
+}
+
+// The value of a decimal number of decimalLength's form, correctly rounded
+// by strtod (the "C" locale: the program sets none).
+double decimalValue(std::string_view number) {
+  return std::strtod(std::string(number).c_str(), nullptr);
+}
+
 Dataset readDataset(const char* path) {
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr)
@@ -203,16 +230,16 @@ Dataset readDataset(const char* path) {
     while (true) {
       while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r')) ++at;
       if (at == line.size()) break;
-      double value = 0;
-      const auto [next, error] =
-          std::from_chars(line.data() + at, line.data() + line.size(), value);
+      const std::size_t length = decimalLength(line.substr(at));
+      const std::size_t next = at + length;
       const bool ends =
-          next == line.data() + line.size() || *next == ' ' || *next == '\t' || *next == '\r';
-      if (error != std::errc() || !ends || !std::isfinite(value))
+          next == line.size() || line[next] == ' ' || line[next] == '\t' || line[next] == '\r';
+      const double value = length == 0 ? 0 : decimalValue(line.substr(at, length));
+      if (length == 0 || !ends || !std::isfinite(value))
         fail(2, where + ": \"" + std::string(line.substr(at, 40)) + "\" is not a number");
       data.values.push_back(value);
       ++columns;
-      at = static_cast<std::size_t>(next - line.data());
+      at = next;
     }
     if (columns == 0) fail(2, where + ": an empty line");
     if (data.nItems == 0) data.nColumns = columns;
@@ -502,10 +529,8 @@ std::uint64_t wholeNumber(std::string_view name, std::string_view text) {
 }
 
 double positiveNumber(std::string_view name, std::string_view text) {
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || !(value > 0) ||
-      !std::isfinite(value))
+  const double value = decimalLength(text) == text.size() ? decimalValue(text) : 0;
+  if (text.empty() || !(value > 0) || !std::isfinite(value))
     usage(std::string(name) + " takes a positive number, not \"" + std::string(text) + "\"");
   return value;
 }
