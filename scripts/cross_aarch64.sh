@@ -105,7 +105,7 @@ step "the Python module built for aarch64: setup.py build_ext with the cross com
 # none for aarch64 beside an x86-64 Python; x86-64's stands in for it (both
 # are 64-bit little-endian Linux).
 py_work="$PWD/$cross/python-module"
-rm -rf "$py_work" && mkdir -p "$py_work/include/aarch64-linux-gnu"
+rm -rf "$py_work" && mkdir -p "$py_work"
 python_include=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_path("include"))')
 python_name=$(basename "$python_include")
 if [ -f "/usr/include/x86_64-linux-gnu/$python_name/pyconfig.h" ] && [ -f /usr/include/pybind11/pybind11.h ]; then
