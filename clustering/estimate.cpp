@@ -152,10 +152,7 @@ Estimate leastSquares(PartitionsRead&& read, const RunOptions& options) {
   return fromPartitions(partitions, options, poll);
 }
 
-void pairProbabilityMatrix(const LabelTable& table, double* matrix,
-                           const InterruptCheck& interrupt) {
-  const std::size_t n = table.nItems;
-  if (n == 0) return;
+AnyPairCounts pairCountsOf(const LabelTable& table, const InterruptCheck& interrupt) {
   InterruptPoll poll(interrupt);
   poll.now();
   AnyPairCounts pairCounts = allocatingAs(Allocation::pairCounts, [&] {
@@ -166,13 +163,24 @@ void pairProbabilityMatrix(const LabelTable& table, double* matrix,
   poll.now();
   std::visit(
       [&](const auto& typedPartitions, auto& typedCounts) {
-        {
-          const auto columns =
-              allocatingAs(Allocation::partitions, [&] { return layOutColumns(typedPartitions); });
-          poll.now();
-          estimatePairProbabilities(columns, typedCounts, interrupt);
-        }
+        const auto columns =
+            allocatingAs(Allocation::partitions, [&] { return layOutColumns(typedPartitions); });
         poll.now();
+        estimatePairProbabilities(columns, typedCounts, interrupt);
+      },
+      partitions, pairCounts);
+  poll.now();
+  return pairCounts;
+}
+
+void pairProbabilityMatrix(const LabelTable& table, double* matrix,
+                           const InterruptCheck& interrupt) {
+  const std::size_t n = table.nItems;
+  if (n == 0) return;
+  const AnyPairCounts pairCounts = pairCountsOf(table, interrupt);
+  InterruptPoll poll(interrupt);
+  std::visit(
+      [&](const auto& typedCounts) {
         for (std::size_t i = 0; i < n; ++i) {
           poll(i);
           matrix[i * n + i] = 1.0;
@@ -184,7 +192,7 @@ void pairProbabilityMatrix(const LabelTable& table, double* matrix,
           }
         }
       },
-      partitions, pairCounts);
+      pairCounts);
 }
 
 }  // namespace orvane

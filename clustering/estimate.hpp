@@ -64,6 +64,14 @@ inline Estimate leastSquares(const LabelTable& table, const InterruptCheck& inte
 // read.read.succeeded().
 Estimate leastSquares(PartitionsRead&& read, const RunOptions& options);
 
+// The pair counts of the table, triangle: for every pair j < i, the
+// candidates that give items i and j the same label. The counts are
+// allocated first (the largest need), then the partitions found and their
+// columns laid out, which are freed before it returns. Needs nItems > 0 and
+// nClusterings > 0. Throws OutOfMemory (pairCounts, partitions) or
+// Interrupted.
+AnyPairCounts pairCountsOf(const LabelTable& table, const InterruptCheck& interrupt = {});
+
 // Writes the nItems x nItems matrix of pair probabilities to `matrix`
 // (nItems * nItems doubles; symmetric, so row- and column-major alike): entry
 // (i, j) the fraction of candidates that give items i and j the same label,

@@ -8,10 +8,8 @@
 
 #include "clustering/estimate.hpp"
 #include "clustering/exact_numbers.hpp"
-#include "clustering/item_columns.hpp"
 #include "clustering/out_of_memory.hpp"
 #include "clustering/pair_counts.hpp"
-#include "clustering/partitions.hpp"
 
 namespace orvane {
 
@@ -116,27 +114,15 @@ void heatMapCells(const LabelTable& draws, const std::uint32_t* order, HeatMapSh
     pairProbabilityMatrix(permuted, means, interrupt);
     return;
   }
-  AnyPairCounts pairCounts = allocatingAs(Allocation::pairCounts, [&] {
-    return allocatePairCounts(draws.nClusterings, n);
-  });
-  const AnyPartitions partitions =
-      allocatingAs(Allocation::partitions, [&] { return findPartitions(permuted, 1, interrupt); });
-  poll.now();
+  const AnyPairCounts pairCounts = pairCountsOf(permuted, interrupt);
   std::visit(
-      [&](const auto& typedPartitions, auto& typedCounts) {
-        {
-          const auto columns =
-              allocatingAs(Allocation::partitions, [&] { return layOutColumns(typedPartitions); });
-          poll.now();
-          estimatePairProbabilities(columns, typedCounts, interrupt);
-        }
-        poll.now();
+      [&](const auto& typedCounts) {
         allocatingAs(Allocation::lossTables, [&] {
           cellMeans(typedCounts, shape, means, poll);
           return 0;
         });
       },
-      partitions, pairCounts);
+      pairCounts);
 }
 
 }  // namespace orvane
