@@ -18,6 +18,7 @@
 #include "orvane.hpp"
 #include "run_capture.hpp"
 #include "search.hpp"
+#include "temporary_file.hpp"
 
 namespace {
 
@@ -123,19 +124,20 @@ Outcome runFailing(const std::string& path, bool printProbabilities, std::size_t
   return {status, outFile.contents(), errFile.contents()};
 }
 
-TEST(AllocationFailure, EveryAllocationOfARunFailsWithItsLine) {
-  // A chain of 40 candidates of 12 items, with distinct partitions that tie,
-  // so that every stage allocates.
+// A chain of 40 candidates of 12 items, with distinct partitions that tie,
+// so that every stage allocates.
+std::string tiedChain() {
   std::string content;
   for (int k = 0; k < 40; ++k) {
     for (int i = 0; i < 12; ++i) content += std::to_string((i + (i == k % 12 ? 1 : 0)) % 3) + " ";
     content += "\n";
   }
-  char path[] = "/tmp/orvane-allocation-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-  close(fd);
+  return content;
+}
+
+TEST(AllocationFailure, EveryAllocationOfARunFailsWithItsLine) {
+  const testing_support::TemporaryFile file("allocation", tiedChain());
+  const char* path = file.path().c_str();
 
   const std::string prefix = "orvane: " + std::string(path) + ": out of memory: cannot allocate ";
   const std::string messages[] = {
@@ -164,7 +166,6 @@ TEST(AllocationFailure, EveryAllocationOfARunFailsWithItsLine) {
       ++seen[what];
     }
   }
-  std::remove(path);
   for (const std::string& message : messages) EXPECT_GT(seen[message], 0) << message;
 }
 
@@ -182,11 +183,8 @@ TEST(AllocationFailure, EveryHugePageAllocationFailsWithItsLine) {
     row[static_cast<std::size_t>(2 * moved)] = static_cast<char>('0' + (moved + 1 + k % 2) % 3);
     content += row + "\n";
   }
-  char path[] = "/tmp/orvane-allocation-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-  close(fd);
+  const testing_support::TemporaryFile file("allocation", content);
+  const char* path = file.path().c_str();
 
   const std::string k = std::to_string(kCandidates), n = std::to_string(kItems);
   const std::string prefix = "orvane: " + std::string(path) + ": out of memory: cannot allocate ";
@@ -208,7 +206,6 @@ TEST(AllocationFailure, EveryHugePageAllocationFailsWithItsLine) {
       ++seen[run.err.substr(prefix.size(), run.err.size() - prefix.size() - 1)];
     }
   }
-  std::remove(path);
   // The partitions' ids are taken with the room the reading needs.
   EXPECT_GT(seen["the clustering table of " + k + " candidates x " + n + " items"], 0);
   EXPECT_GT(seen["the pair matrix of " + n + " items"], 0);
@@ -235,24 +232,13 @@ Outcome searchFailing(std::vector<std::string> args, std::size_t fail, std::size
 }
 
 TEST(AllocationFailure, EveryAllocationOfASearchFailsWithItsLineOrGoesWithoutThePairCounts) {
-  std::string content;
-  for (int k = 0; k < 40; ++k) {
-    for (int i = 0; i < 12; ++i) content += std::to_string((i + (i == k % 12 ? 1 : 0)) % 3) + " ";
-    content += "\n";
-  }
-  char path[] = "/tmp/orvane-allocation-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-  close(fd);
+  const std::string content = tiedChain();
+  const testing_support::TemporaryFile file("allocation", content);
+  const char* path = file.path().c_str();
   // An estimate for the ball: the first candidate.
-  char estimatePath[] = "/tmp/orvane-allocation-estimate-XXXXXX";
-  const int estimateFd = mkstemp(estimatePath);
-  ASSERT_GE(estimateFd, 0);
-  const std::string estimate = content.substr(0, content.find('\n') + 1);
-  ASSERT_EQ(write(estimateFd, estimate.data(), estimate.size()),
-            static_cast<ssize_t>(estimate.size()));
-  close(estimateFd);
+  const testing_support::TemporaryFile estimateFile("allocation-estimate",
+                                                    content.substr(0, content.find('\n') + 1));
+  const char* estimatePath = estimateFile.path().c_str();
   const std::string estimateShortage =
       "orvane-search: " + std::string(estimatePath) +
       ": out of memory: cannot allocate the estimate of 12 labels\n";
@@ -309,8 +295,6 @@ TEST(AllocationFailure, EveryAllocationOfASearchFailsWithItsLineOrGoesWithoutThe
       ++seen[what];
     }
   }
-  std::remove(path);
-  std::remove(estimatePath);
   for (const std::string& message : messages) EXPECT_GT(seen[message], 0) << message;
   EXPECT_GT(withoutPairCounts, 0);
   EXPECT_GT(estimateShortages, 0);

@@ -13,6 +13,7 @@
 
 #include "cli_runner.hpp"
 #include "orvane.hpp"
+#include "temporary_file.hpp"
 
 namespace {
 
@@ -298,18 +299,11 @@ TEST(Cli, Cases) {
        3},
   };
   // clang-format on
-  char path[] = "/tmp/orvane-cli-XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  const testing_support::TemporaryFile file("cli");
+  const std::string& path = file.path();
   for (const CliCase& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.file) {
-      std::FILE* f = std::fopen(path, "wb");
-      ASSERT_NE(f, nullptr);
-      std::fwrite(c.file->data(), 1, c.file->size(), f);
-      std::fclose(f);
-    }
+    if (c.file) file.write(*c.file);
     std::vector<std::string> args;
     for (const std::string& a : c.args) args.push_back(replaced(a, "{file}", path));
     const Outcome outcome = runBinary("orvane", args);
@@ -317,7 +311,6 @@ TEST(Cli, Cases) {
     EXPECT_EQ(outcome.err, replaced(c.err, "{file}", path));
     EXPECT_EQ(outcome.status, c.status);
   }
-  std::remove(path);
 }
 
 TEST(Cli, BannerRepeatsArgumentZeroVerbatim) {
@@ -356,17 +349,14 @@ void toBrokenPipe(int fd) {
 // still works, one line naming the stream; a non-blocking pipe is waited
 // on, not a failure.
 TEST(Cli, OutputThatCannotBeWritten) {
-  char path[] = "/tmp/orvane-output-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
   // 1,500 items: a matrix of over 5 MB, more than any pipe holds.
   std::string content;
   for (int k = 0; k < 3; ++k) {
     for (int i = 0; i < 1500; ++i) content += std::to_string((i * (k + 1)) % 7) + " ";
     content += "\n";
   }
-  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-  close(fd);
+  const testing_support::TemporaryFile file("output", content);
+  const std::string& path = file.path();
   const Outcome clean = runBinary("orvane", {"-p", path, "3", "1500"});
   ASSERT_EQ(clean.status, 0);
   ASSERT_GT(clean.err.size(), std::size_t{5} << 20);
@@ -413,7 +403,6 @@ TEST(Cli, OutputThatCannotBeWritten) {
     EXPECT_TRUE(outcome.err == (c.err == "{clean}" ? clean.err : c.err))
         << outcome.err.substr(0, 200);
   }
-  std::remove(path);
 }
 
 }  // namespace

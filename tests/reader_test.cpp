@@ -25,6 +25,7 @@
 #include "instruction_sets.hpp"
 #include "reference/stream_extraction.hpp"
 #include "run_capture.hpp"
+#include "temporary_file.hpp"
 
 namespace {
 
@@ -134,18 +135,16 @@ TEST(Reader, DiagnosticNamesFileCountsReasonAndCondition) {
 }
 
 TEST(Reader, FileAndErrors) {
-  char path[] = "/tmp/orvane-reader-XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  const std::string content = "4 4 9\n4 9 9";
-  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-  close(fd);
-  CandidatesRead read = readCandidates(path, 2, 3);
-  EXPECT_TRUE(read.countMatches());
-  EXPECT_EQ(storedLabels(read), (std::vector<Label>{4, 4, 9, 4, 9, 9}));
-  std::remove(path);
-
-  read = readCandidates(path, 2, 3);
+  std::string removed;
+  CandidatesRead read;
+  {
+    const testing_support::TemporaryFile file("reader", "4 4 9\n4 9 9");
+    read = readCandidates(file.path().c_str(), 2, 3);
+    EXPECT_TRUE(read.countMatches());
+    EXPECT_EQ(storedLabels(read), (std::vector<Label>{4, 4, 9, 4, 9, 9}));
+    removed = file.path();
+  }
+  read = readCandidates(removed.c_str(), 2, 3);
   EXPECT_EQ(read.stop, ReadStop::openFailed);
   EXPECT_EQ(read.count, 0u);
   read = readCandidates("/", 2, 3);
@@ -351,16 +350,11 @@ TEST(Reader, MappedFileReadsAsItsBytes) {
     content.resize(size);
     contents.push_back(content);
   }
-  char path[] = "/tmp/orvane-mapped-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  const testing_support::TemporaryFile file("mapped");
+  const char* path = file.path().c_str();
   for (const std::string& content : contents) {
     SCOPED_TRACE(content.size());
-    std::FILE* file = std::fopen(path, "wb");
-    ASSERT_NE(file, nullptr);
-    ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), file), content.size());
-    std::fclose(file);
+    file.write(content);
     // Few candidates of many items in the files of blocks, whose candidates
     // the comparison below walks one by one.
     const bool large = content.size() > kMappedBlockBytes;
@@ -372,7 +366,6 @@ TEST(Reader, MappedFileReadsAsItsBytes) {
       ASSERT_NO_FATAL_FAILURE(expectSameRead(mapped, inMemory, content.substr(0, 40)));
     }
   }
-  std::remove(path);
 }
 
 }  // namespace
@@ -481,10 +474,8 @@ TEST(Reader, FileChangedWhileReadGivesTheSnapshotOrFails) {
   const CandidatesRead original =
       readCandidatesFromBytes(content.data(), content.size(), nClusterings, nItems);
   ASSERT_TRUE(original.succeeded());
-  char path[] = "/tmp/orvane-changed-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  const testing_support::TemporaryFile file("changed");
+  const char* path = file.path().c_str();
   for (const Change& change : changes) {
     SCOPED_TRACE(change.name);
     ASSERT_NO_FATAL_FAILURE(writeDatedFile(path, content));
@@ -501,7 +492,6 @@ TEST(Reader, FileChangedWhileReadGivesTheSnapshotOrFails) {
       EXPECT_EQ(read.labelsOf(nClusterings - 1)[nItems - 1], 1u);
     }
   }
-  std::remove(path);
 }
 
 // A file of blanks, then one candidate: for 80 MB the scanner meets no
@@ -510,10 +500,8 @@ TEST(Reader, FileChangedWhileReadGivesTheSnapshotOrFails) {
 TEST(Reader, MappedPagesLeaveByPositionWhateverTheScannerDoes) {
   std::string content(2 * kMappedBlockBytes + kMappedBlockBytes / 2, ' ');
   content += "1 1 2\n";
-  char path[] = "/tmp/orvane-blanks-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  const testing_support::TemporaryFile file("blanks");
+  const char* path = file.path().c_str();
   ASSERT_NO_FATAL_FAILURE(writeDatedFile(path, content));
   std::vector<std::uint64_t> released;
   FileSourceHooks hooks;
@@ -522,7 +510,6 @@ TEST(Reader, MappedPagesLeaveByPositionWhateverTheScannerDoes) {
     static_cast<std::vector<std::uint64_t>*>(context)->push_back(offset);
   };
   const CandidatesRead read = readCandidates(path, 1, 3, hooks);
-  std::remove(path);
   ASSERT_TRUE(read.succeeded()) << countDiagnostic("f", read);
   EXPECT_EQ(storedLabels(read), (std::vector<Label>{1, 1, 2}));
   // Then the scanner's own release where the candidate starts.
@@ -548,10 +535,8 @@ TEST(Reader, FileRewrittenWhileReadEndsTheRunWithItsLine) {
     after += y;
   }
   ASSERT_EQ(before.size(), after.size());
-  char path[] = "/tmp/orvane-rewritten-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  const testing_support::TemporaryFile file("rewritten");
+  const char* path = file.path().c_str();
   const Change rewrite = {"rewritten", 0, "", after, std::nullopt};
   for (const std::string* content : {&before, &after}) {
     ASSERT_NO_FATAL_FAILURE(writeDatedFile(path, *content));
@@ -572,7 +557,6 @@ TEST(Reader, FileRewrittenWhileReadEndsTheRunWithItsLine) {
   EXPECT_EQ(errFile.contents(), "orvane: " + std::string(path) +
                                     ": read 4000 labels, expected 4000 (1000 candidates x 4 "
                                     "items): cannot read the file: it changed while it was read\n");
-  std::remove(path);
 }
 
 // The messages of a read that failed after all its labels were read: the

@@ -17,6 +17,7 @@
 #include "clustering/credible_ball.hpp"
 #include "clustering/loss_search.hpp"
 #include "label_tables.hpp"
+#include "temporary_file.hpp"
 
 namespace {
 
@@ -619,26 +620,16 @@ TEST(SearchCli, Cases) {
        3},
   };
   // clang-format on
-  char path[] = "/tmp/orvane-search-cli-XXXXXX";
-  char estimatePath[] = "/tmp/orvane-search-estimate-XXXXXX";
-  for (char* name : {path, estimatePath}) {
-    const int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
-  }
-  auto write = [](const char* name, const std::string& content) {
-    std::FILE* f = std::fopen(name, "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(content.data(), 1, content.size(), f);
-    std::fclose(f);
-  };
+  const testing_support::TemporaryFile file("search-cli"), estimateFile("search-estimate");
+  const char* path = file.path().c_str();
+  const char* estimatePath = estimateFile.path().c_str();
   auto withPaths = [&](const std::string& text) {
     return replaced(replaced(text, "{file}", path), "{estimate}", estimatePath);
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.file) write(path, *c.file);
-    if (c.estimate) write(estimatePath, *c.estimate);
+    if (c.file) file.write(*c.file);
+    if (c.estimate) estimateFile.write(*c.estimate);
     std::vector<std::string> args;
     for (const std::string& a : c.args) args.push_back(withPaths(a));
     const Outcome outcome = runSearch(args);
@@ -646,22 +637,15 @@ TEST(SearchCli, Cases) {
     EXPECT_EQ(outcome.err, withPaths(c.err));
     EXPECT_EQ(outcome.status, c.status);
   }
-  std::remove(path);
-  std::remove(estimatePath);
 }
 
 // --ball adds lines after the labels and changes nothing before them: the
 // labels line of every loss and file is the one printed without it.
 TEST(SearchCli, BallLeavesTheLabelsLineAsItIs) {
-  char path[] = "/tmp/orvane-search-ball-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  const testing_support::TemporaryFile file("search-ball");
+  const char* path = file.path().c_str();
   for (const std::string& content : {kExample, kOneThird, kBall}) {
-    std::FILE* f = std::fopen(path, "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(content.data(), 1, content.size(), f);
-    std::fclose(f);
+    file.write(content);
     for (const std::vector<std::string>& options :
          {std::vector<std::string>{}, {"--loss=vi"}, {"-a", "3"}, {"-b", "0.25"}}) {
       std::string trace = content;
@@ -679,7 +663,6 @@ TEST(SearchCli, BallLeavesTheLabelsLineAsItIs) {
       EXPECT_EQ(withBall.err, plain.err);
     }
   }
-  std::remove(path);
 }
 
 std::string shortestText(double x) {
@@ -693,13 +676,9 @@ std::string shortestText(double x) {
 // table's would.
 TEST(SearchCli, BallIsTheLibrarysBallOfTheClusteringPrinted) {
   std::mt19937 rng(95);
-  char path[] = "/tmp/orvane-search-chain-XXXXXX";
-  char estimatePath[] = "/tmp/orvane-search-chain-estimate-XXXXXX";
-  for (char* name : {path, estimatePath}) {
-    const int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
-  }
+  const testing_support::TemporaryFile file("search-chain"), estimateFile("search-chain-estimate");
+  const char* path = file.path().c_str();
+  const char* estimatePath = estimateFile.path().c_str();
   int nTies = 0;
   for (int round = 0; round < 6; ++round) {
     // Few moves, so that candidates repeat and bounds hold several.
@@ -709,10 +688,7 @@ TEST(SearchCli, BallIsTheLibrarysBallOfTheClusteringPrinted) {
       for (std::uint32_t i = 0; i < chain.nItems; ++i)
         text += std::to_string(chain.at(k, i)) + (i + 1 < chain.nItems ? " " : "\n");
     }
-    std::FILE* f = std::fopen(path, "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
+    file.write(text);
     const bool vi = round % 2 == 1, fromEstimate = round >= 4;
     const double level = round % 3 == 0 ? 0.9 : round % 3 == 1 ? 0.5 : 1;
     const std::string levelText = shortestText(level);
@@ -727,10 +703,7 @@ TEST(SearchCli, BallIsTheLibrarysBallOfTheClusteringPrinted) {
         centre.push_back(chain.at(7, i) * 3 + 1000);
         estimate += std::to_string(centre.back()) + "\n";
       }
-      std::FILE* e = std::fopen(estimatePath, "wb");
-      ASSERT_NE(e, nullptr);
-      std::fwrite(estimate.data(), 1, estimate.size(), e);
-      std::fclose(e);
+      estimateFile.write(estimate);
       args.push_back(std::string("--estimate=") + estimatePath);
     } else {
       const orvane::SearchResult found =
@@ -791,8 +764,6 @@ TEST(SearchCli, BallIsTheLibrarysBallOfTheClusteringPrinted) {
   }
   // Some bound held several distinct candidates.
   EXPECT_GT(nTies, 0);
-  std::remove(path);
-  std::remove(estimatePath);
 }
 
 TEST(SearchCli, HelpStartsWithTheUsageLineAndGoesToStandardOutput) {
@@ -827,11 +798,8 @@ TEST(SearchCli, StandardInputIsReadWithAndWithoutCounts) {
 }
 
 TEST(SearchCli, OutputThatCannotBeWrittenFailsWithStatus4) {
-  char path[] = "/tmp/orvane-search-out-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, kExample.data(), kExample.size()), static_cast<ssize_t>(kExample.size()));
-  close(fd);
+  const testing_support::TemporaryFile file("search-out", kExample);
+  const char* path = file.path().c_str();
   const Outcome toFullDisk = runSearch({path}, {}, [] { dup2(open("/dev/full", O_WRONLY), 1); });
   EXPECT_EQ(toFullDisk.status, 4);
   EXPECT_EQ(toFullDisk.err,
@@ -848,7 +816,6 @@ TEST(SearchCli, OutputThatCannotBeWrittenFailsWithStatus4) {
   const Outcome helpToFullDisk =
       runSearch({"--help"}, {}, [] { dup2(open("/dev/full", O_WRONLY), 1); });
   EXPECT_EQ(helpToFullDisk.status, 4);
-  std::remove(path);
 }
 
 }  // namespace
