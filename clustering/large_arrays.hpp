@@ -57,7 +57,9 @@ LargeArray<T> allocateUninitialised(std::uint64_t n, bool onHugePages) {
         tail >= kHugePageBytes / 2 ? bytes + (kHugePageBytes - tail) : bytes;
     void* data = ::operator new[](rounded, std::align_val_t{kHugePageBytes}, std::nothrow);
     if (data == nullptr) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)  // Linux's transparent huge pages; elsewhere the system's own pages
     ::madvise(data, rounded, MADV_HUGEPAGE);
+#endif
     return LargeArray<T>(static_cast<T*>(data), LargeArrayDelete{kHugePageBytes});
   }
   T* data = new (std::nothrow) T[static_cast<std::size_t>(n)];

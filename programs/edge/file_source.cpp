@@ -169,6 +169,17 @@ bool sameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// Whether the file's modification and status-change times are those of
+// `before` (macOS names the fields apart from POSIX).
+bool sameTimes(const struct stat& now, const struct stat& before) {
+#if defined(__APPLE__)
+  return sameTime(now.st_mtimespec, before.st_mtimespec) &&
+         sameTime(now.st_ctimespec, before.st_ctimespec);
+#else
+  return sameTime(now.st_mtim, before.st_mtim) && sameTime(now.st_ctim, before.st_ctim);
+#endif
+}
+
 // A regular file that was written between its opening (`atOpen`) and the
 // end of the reading: what was read may mix bytes of before and after, so
 // it is not a state the file was ever in. Every write sets the file's
@@ -188,8 +199,7 @@ void failIfChanged(int fd, const struct stat& atOpen, CandidatesRead& read) {
   ReadStop why;
   if (now.st_size < atOpen.st_size) {
     why = ReadStop::fileShrank;
-  } else if (now.st_size != atOpen.st_size || !sameTime(now.st_mtim, atOpen.st_mtim) ||
-             !sameTime(now.st_ctim, atOpen.st_ctim)) {
+  } else if (now.st_size != atOpen.st_size || !sameTimes(now, atOpen)) {
     why = ReadStop::fileChanged;
   } else {
     return;
