@@ -83,14 +83,13 @@ bool relabelSmallPortable(const Label* labels, std::uint32_t nItems, Id* ids, La
 template <class Id>
 bool DenseRelabeller::relabelSmall(const Label* labels, std::uint32_t nItems, Id* ids,
                                    Label* clusterLabels, std::uint32_t& nClusters) {
-  bool small;
-  if constexpr (kAvx2KernelsBuilt) {
-    small = smallKernel_ == InstructionSet::avx2
-                ? relabelSmallAvx2(labels, nItems, ids, clusterLabels, nClusters)
-                : relabelSmallPortable(labels, nItems, ids, clusterLabels, nClusters);
-  } else {
-    small = relabelSmallPortable(labels, nItems, ids, clusterLabels, nClusters);
-  }
+  const bool small = [&] {
+    if constexpr (kAvx2KernelsBuilt) {
+      if (smallKernel_ == InstructionSet::avx2)
+        return relabelSmallAvx2(labels, nItems, ids, clusterLabels, nClusters);
+    }
+    return relabelSmallPortable(labels, nItems, ids, clusterLabels, nClusters);
+  }();
   nSmall_ += small;
   return small;
 }

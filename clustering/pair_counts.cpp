@@ -76,12 +76,10 @@ InstructionSet estimatePairProbabilities(const ItemColumns<Id>& columns,
   if constexpr (kAvx2KernelsBuilt) {
     if (set == InstructionSet::avx2) {
       countPairsAvx2(columns, pairCounts, poll);
-    } else {
-      countPairsPortable(columns, pairCounts, poll);
+      return set;
     }
-  } else {
-    countPairsPortable(columns, pairCounts, poll);
   }
+  countPairsPortable(columns, pairCounts, poll);
   return set;
 }
 

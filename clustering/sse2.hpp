@@ -1,9 +1,7 @@
 // The SSE2 operations the portable kernels are written in: on x86-64 the
 // processor's own (every x86-64 has SSE2), elsewhere the same operations in
 // plain C++ (sse2_emulation.hpp), so that the portable kernels are written
-// once and give the same bytes on every processor. This and
-// instruction_set.* are the only places that ask which processor the build
-// is for.
+// once and give the same bytes on every processor.
 #pragma once
 
 #if defined(__x86_64__)

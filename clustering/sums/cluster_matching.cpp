@@ -54,17 +54,16 @@ bool ClusterMatching<Id>::matchByLabels(const Crossing<Id>& x, const Label* labe
                                         const Label* labelsD) {
   if (x.nCellsAtMost() > sum_thresholds::kMaxLabelPairs) return false;
   clearMatching(x);
+  auto findLabel = [&](Label label) {
+    if constexpr (kAvx2KernelsBuilt) {
+      if (avx2_) return findLabelAvx2(labelsR, x.nR, label);
+    }
+    return findLabelPortable(labelsR, x.nR, label);
+  };
   for (std::uint32_t b = 0; b < x.nD; ++b) {
     // Mostly the clusters keep their order of first appearance too.
     std::uint32_t a = b;
-    if (b >= x.nR || labelsR[b] != labelsD[b]) {
-      if constexpr (kAvx2KernelsBuilt) {
-        a = avx2_ ? findLabelAvx2(labelsR, x.nR, labelsD[b])
-                  : findLabelPortable(labelsR, x.nR, labelsD[b]);
-      } else {
-        a = findLabelPortable(labelsR, x.nR, labelsD[b]);
-      }
-    }
+    if (b >= x.nR || labelsR[b] != labelsD[b]) a = findLabel(labelsD[b]);
     if (a == x.nR) continue;
     matchOfR_[a] = b;
     matchOfD_[b] = a;
