@@ -255,7 +255,11 @@ class SoftExtended {
   // |x| + |y| with the sign of both, |x| >= |y| > 0, distance the difference
   // of their exponents: the sum of scores and of every positive term. From
   // 65 on, y is below half a unit in x's last place and leaves it; below,
-  // the sum is exact in 128 bits but for y's last bit at 64.
+  // the sum is exact in 128 bits but for y's last bit at 64. Rounded here
+  // rather than by rounded(), whose search for the top bit it spares (the
+  // top bit is 126 or 127): the running sums of the scores are the software
+  // arithmetic's hot path, and 1,200 tied candidates take a quarter longer
+  // through rounded().
   static constexpr SoftExtended sameSignSum(SoftExtended x, SoftExtended y, int distance) {
     if (distance > 64) return x;
     const Wide total = (static_cast<Wide>(x.significand_) << 63) +
