@@ -61,5 +61,5 @@ for _result in (LeastSquares, LossMinimum):
 del _result, heat_map_method, plot_method, summary_method
 
 __all__ = ["LeastSquares", "least_squares", "pair_probabilities", "LossMinimum", "expected_loss",
-           "minimize_loss", "CredibleBall", "BallDraw", "credible_ball", "ClusteringSummary", "summarize", "HeatMap", "heat_map",
-           "plot_heat_map", "__version__"]
+           "minimize_loss", "CredibleBall", "BallDraw", "credible_ball", "ClusteringSummary",
+           "summarize", "HeatMap", "heat_map", "plot_heat_map", "__version__"]
